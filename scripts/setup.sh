@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs (build, run and test) when it is missing.
+set -euo pipefail
+packages=(
+  build-essential cmake pkg-config git clang clang-format
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libisal-dev liburiparser-dev
+  libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev
+  xvfb xauth x11-utils xdotool dbus dbus-x11 at-spi2-core
+  fonts-thai-tlwg fonts-noto-core
+  zip unzip libarchive-tools python3 imagemagick
+  chromium
+)
+# Node.js often comes from outside Debian; take Debian's only when there is none.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

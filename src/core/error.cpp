@@ -1,0 +1,20 @@
+#include "core/error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace vorn {
+
+std::string errnoText(int err) {
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+  const char* s = strerror_r(err, buf, sizeof buf);
+  return s;
+}
+
+Error pathError(const std::string& op, const std::string& path, int err) {
+  return Error(op + " " + path + ": " + errnoText(err),
+               err == ENOENT ? ErrorKind::notExist : ErrorKind::generic);
+}
+
+}  // namespace vorn

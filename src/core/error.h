@@ -1,0 +1,83 @@
+// Errors as values: an error carries its text, a kind that survives wrapping,
+// and the wrapped cause so callers can still inspect it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace vorn {
+
+enum class ErrorKind {
+  generic,
+  canceled,  // the context was cancelled
+  timeout,   // a deadline or network time-out passed
+  notExist,  // a file or folder does not exist
+};
+
+class Error {
+ public:
+  Error() = default;  // no error
+  explicit Error(std::string text, ErrorKind kind = ErrorKind::generic)
+      : state_(std::make_shared<State>(State{std::move(text), kind, nullptr})) {}
+
+  // "<prefix><cause text>", keeping the cause reachable and its kind.
+  static Error wrap(std::string prefix, const Error& cause) {
+    if (!cause) return Error(std::move(prefix));
+    Error e;
+    e.state_ = std::make_shared<State>(
+        State{std::move(prefix) + cause.text(), cause.kind(), cause.state_});
+    return e;
+  }
+
+  explicit operator bool() const { return state_ != nullptr; }
+  const std::string& text() const {
+    static const std::string empty;
+    return state_ ? state_->text : empty;
+  }
+  ErrorKind kind() const { return state_ ? state_->kind : ErrorKind::generic; }
+  bool is(ErrorKind k) const { return state_ && state_->kind == k; }
+  // The wrapped cause, or no error.
+  Error cause() const {
+    Error e;
+    if (state_) e.state_ = state_->cause;
+    return e;
+  }
+
+ private:
+  struct State {
+    std::string text;
+    ErrorKind kind;
+    std::shared_ptr<const State> cause;
+  };
+  std::shared_ptr<const State> state_;
+};
+
+// A value or an error.
+template <class T>
+class Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}
+  Result(Error error) : v_(std::move(error)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  Error error() const { return ok() ? Error() : std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// The text of a C library error number, as "<op> <path>: <strerror>".
+std::string errnoText(int err);
+Error pathError(const std::string& op, const std::string& path, int err);
+
+}  // namespace vorn

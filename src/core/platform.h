@@ -1,0 +1,21 @@
+// Platform services that the core uses but does not implement. main.cpp
+// fills this with the Linux implementations; tests with fakes.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vorn {
+
+class ProcessStarter;     // core/game_process.h
+class WindowTitleKeeper;  // core/windowtitle.h
+
+struct Platform {
+  // The machine identifier sent with the version check ("%08X", "0" on failure).
+  std::function<std::string()> volumeSerial;
+  std::shared_ptr<ProcessStarter> processStarter;
+  std::shared_ptr<WindowTitleKeeper> windowTitles;
+};
+
+}  // namespace vorn
