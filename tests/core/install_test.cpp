@@ -1,0 +1,340 @@
+#include "core/install.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Archives are made by Python's zipfile (or Info-ZIP's zip), so the reader
+// meets what real tools write. add() takes the entry name, its content, the
+// method and optionally the creating system and external attributes;
+// patch() rewrites header fields afterwards to damage an archive on purpose.
+const char* kZipHelpers = R"(
+import sys, zipfile, warnings
+warnings.simplefilter('ignore')
+out = sys.argv[1]
+z = zipfile.ZipFile(out, 'w')
+def add(name, data, method=zipfile.ZIP_DEFLATED, system=None, attr=None):
+    info = zipfile.ZipInfo(name, (2024, 1, 1, 0, 0, 0))
+    info.compress_type = method
+    if system is not None: info.create_system = system
+    if attr is not None: info.external_attr = attr
+    z.writestr(info, data)
+def patch(name, crc=None, size=None, csize=None, damage=False):
+    b = bytearray(open(out, 'rb').read())
+    n = name.encode()
+    i = 0
+    while True:
+        i = b.find(b'PK\x01\x02', i)
+        if i < 0: break
+        ln = int.from_bytes(b[i+28:i+30], 'little')
+        if b[i+46:i+46+ln] == n:
+            if crc is not None: b[i+16:i+20] = crc.to_bytes(4, 'little')
+            if size is not None: b[i+24:i+28] = size.to_bytes(4, 'little')
+            off = int.from_bytes(b[i+42:i+46], 'little')
+            if crc is not None: b[off+14:off+18] = crc.to_bytes(4, 'little')
+            if size is not None: b[off+22:off+26] = size.to_bytes(4, 'little')
+            if csize is not None: b[i+20:i+24] = csize.to_bytes(4, 'little')
+            if csize is not None: b[off+18:off+22] = csize.to_bytes(4, 'little')
+            if damage:
+                start = off + 30 + int.from_bytes(b[off+26:off+28], 'little') + int.from_bytes(b[off+28:off+30], 'little')
+                for k in range(start + 2, start + 12): b[k] = 0xff
+        i += 4
+    open(out, 'wb').write(b)
+)";
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorn-install-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    game = root + "/game";
+    pkg = root + "/GameUpdate.zip";
+    fs::create_directories(game);
+  }
+  void TearDown() override {
+    // Read-only leftovers must not stop the clean-up.
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(root, ec)) {
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(root);
+  }
+
+  // Builds the package with the given Python statements (see kZipHelpers).
+  void makeZip(const std::string& body) {
+    std::string script = root + "/make.py";
+    std::ofstream(script) << kZipHelpers << body << "\nz.close()\n";
+    // The system's interpreter starts much faster than a version manager's shim.
+    std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    ASSERT_EQ(std::system((python + " " + script + " " + pkg).c_str()), 0) << body;
+  }
+  // Same, where patch() must run after the archive is complete.
+  void makeZip(const std::string& body, const std::string& after) {
+    makeZip(body + "\nz.close()\n" + after);
+  }
+
+  void write(const std::string& name, const std::string& content) {
+    fs::path p = fs::path(game) / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+  }
+  std::string read(const std::string& name) {
+    std::ifstream in(fs::path(game) / name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool exists(const std::string& name) { return fs::exists(fs::path(game) / name); }
+  // Temporary files left anywhere under the root.
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> found;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+      if (e.path().filename().string().rfind(".vorn-", 0) == 0) found.push_back(e.path());
+    }
+    return found;
+  }
+
+  Error install() {
+    statuses.clear();
+    return extract(Context::background(), pkg, game, "[2/3]",
+                   [this](const Status& s) { statuses.push_back(s); });
+  }
+
+  std::string root, game, pkg;
+  std::vector<Status> statuses;
+};
+
+TEST_F(Install, WritesFilesAndDirectoriesOfEveryKind) {
+  write("dup.txt", "old");
+  makeZip(R"(
+add('dir/', b'')
+add('dir/a.txt', b'alpha' * 1000)
+add('stored.bin', bytes(range(256)) * 2000, zipfile.ZIP_STORED)
+add('deep/er/path/c.txt', b'c')
+add('dosdir', b'', zipfile.ZIP_STORED, system=0, attr=0x10)
+add('unixdir', b'', zipfile.ZIP_STORED, system=3, attr=0o40755 << 16)
+add('late/f.txt', b'f')
+add('late/', b'')
+add('empty.txt', b'')
+add('dup.txt', b'first')
+add('dup.txt', b'second')
+add('win\\style.txt', b'w')
+)");
+  Error err = install();
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(read("dir/a.txt"), [] {
+    std::string s;
+    for (int i = 0; i < 1000; i++) s += "alpha";
+    return s;
+  }());
+  std::string stored;
+  for (int i = 0; i < 2000; i++)
+    for (int b = 0; b < 256; b++) stored += static_cast<char>(b);
+  EXPECT_EQ(read("stored.bin"), stored);
+  EXPECT_EQ(read("deep/er/path/c.txt"), "c");
+  EXPECT_TRUE(fs::is_directory(fs::path(game) / "dosdir"));
+  EXPECT_TRUE(fs::is_directory(fs::path(game) / "unixdir"));
+  EXPECT_EQ(read("late/f.txt"), "f");
+  EXPECT_TRUE(exists("empty.txt"));
+  EXPECT_EQ(read("empty.txt"), "");
+  EXPECT_EQ(read("dup.txt"), "second");  // the later one wins
+  EXPECT_EQ(read("win/style.txt"), "w");
+  EXPECT_EQ(fs::status(fs::path(game) / "stored.bin").permissions() & fs::perms::owner_write,
+            fs::perms::owner_write);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), (Status{"extracting", "ติดตั้งไฟล์เรียบร้อย [2/3]", 100, "100%", ""}));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Install, ProgressCountsBytesOfFileEntries) {
+  makeZip("add('d/', b'')\nadd('d/a', b'a' * 50)\nadd('b', b'b' * 150, zipfile.ZIP_STORED)");
+  ASSERT_FALSE(install());
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses.front(), (Status{"extracting", "กำลังติดตั้งไฟล์ [2/3]", 25, "25%", ""}));
+  EXPECT_EQ(statuses.back().Message, "ติดตั้งไฟล์เรียบร้อย [2/3]");
+
+  // Nothing but directories and empty files: only the final status.
+  makeZip("add('x/', b'')\nadd('x/e', b'')");
+  ASSERT_FALSE(install());
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0], (Status{"extracting", "ติดตั้งไฟล์เรียบร้อย [2/3]", 100, "100%", ""}));
+}
+
+TEST_F(Install, InfoZipArchivesIncludingZip64) {
+  // A mix that crosses the copy buffer many times: text, a repeating binary
+  // pattern and incompressible bytes.
+  std::string src = root + "/src";
+  fs::create_directories(src + "/sub");
+  std::string text, binary;
+  for (int i = 0; i < 40000; i++) text += "line " + std::to_string(i) + " of the game text\n";
+  for (int i = 0; i < 1 << 20; i++) binary += static_cast<char>((i * 7) ^ (i >> 9));
+  std::ofstream(src + "/text.txt") << text;
+  std::ofstream(src + "/sub/binary.dat", std::ios::binary) << binary;
+  ASSERT_EQ(std::system(("head -c 1500000 /dev/urandom > " + src + "/sub/noise.bin").c_str()), 0);
+  std::string noise = [&] {
+    std::ifstream in(src + "/sub/noise.bin", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }();
+
+  for (const char* flags : {"-6", "-9 -fz", "-0 -fz"}) {
+    SCOPED_TRACE(flags);
+    fs::remove(pkg);
+    fs::remove_all(game);
+    std::string cmd = "cd " + src + " && zip -q -r " + flags + " " + pkg + " .";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    Error err = install();
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(read("text.txt"), text);
+    EXPECT_EQ(read("sub/binary.dat"), binary);
+    EXPECT_EQ(read("sub/noise.bin"), noise);
+  }
+}
+
+TEST_F(Install, FailedEntryLeavesOldFileAndNoTemporaryFile) {
+  write("good.txt", "old good");
+  write("bad.txt", "old bad content");
+  write("after.txt", "old after");
+  // A wrong checksum, damaged Deflate data and a stated size that does not
+  // match the content, each with the entry's name in front of the reason.
+  struct Case {
+    const char* patch;
+    const char* reason;
+  } cases[] = {
+      {"patch('bad.txt', crc=0x12345678)", "bad.txt: zip: checksum error"},
+      {"patch('bad.txt', damage=True)", "bad.txt: zip: "},
+      {"patch('bad.txt', size=4)", "bad.txt: zip: entry is larger than its stated size of 4 bytes"},
+      {"patch('bad.txt', size=4000)", "bad.txt: zip: size mismatch"},
+      {"patch('bad.txt', csize=5)", "bad.txt: zip: unexpected end of Deflate data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.patch);
+    makeZip(
+        "add('good.txt', b'new good')\nadd('bad.txt', b'new bad ' * 100)\nadd('after.txt', b'new')",
+        c.patch);
+    Error err = install();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.text().rfind(c.reason, 0), 0u) << err.text();
+    EXPECT_EQ(read("good.txt"), "new good");  // entries before stay written
+    EXPECT_EQ(read("bad.txt"), "old bad content");
+    EXPECT_EQ(read("after.txt"), "old after");  // nothing after the failure
+    EXPECT_TRUE(leftovers().empty());
+    write("good.txt", "old good");
+  }
+}
+
+TEST_F(Install, ZeroChecksumInArchiveIsNotCompared) {
+  makeZip("add('a.txt', b'content')", "patch('a.txt', crc=0)");
+  Error err = install();
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(read("a.txt"), "content");
+}
+
+TEST_F(Install, RefusesEntriesItCannotPlaceOrRead) {
+  struct Case {
+    const char* body;
+    std::string error;  // prefix of the expected error
+  } cases[] = {
+      {"add('ok.txt', b'x')\nadd('../evil.txt', b'x')\nadd('later.txt', b'x')",
+       "unsafe file path: \"../evil.txt\""},
+      {"add('ok.txt', b'x')\nadd('a/../../evil.txt', b'x')",
+       "unsafe file path: \"a/../../evil.txt\""},
+      {"add('ok.txt', b'x')\nadd('C:\\\\evil.txt', b'x')", "unsafe file path: \"C:\\\\evil.txt\""},
+      {"add('ok.txt', b'x')\nadd('b.txt', b'x' * 100, zipfile.ZIP_BZIP2)",
+       "b.txt: zip: unsupported compression method 12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    fs::remove_all(game);
+    makeZip(c.body);
+    Error err = install();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.text().rfind(c.error, 0), 0u) << err.text();
+    EXPECT_TRUE(exists("ok.txt"));
+    EXPECT_FALSE(exists("later.txt"));
+    EXPECT_FALSE(fs::exists(root + "/evil.txt"));
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+TEST_F(Install, RefusesEncryptedEntries) {
+  std::string src = root + "/src";
+  fs::create_directories(src);
+  std::ofstream(src + "/secret.txt") << "secret";
+  ASSERT_EQ(std::system(("cd " + src + " && zip -q -P pass " + pkg + " secret.txt").c_str()), 0);
+  Error err = install();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "secret.txt: zip: encrypted entries are not supported");
+  EXPECT_FALSE(exists("secret.txt"));
+}
+
+TEST_F(Install, ReadOnlyTargetIsReplaced) {
+  write("ro.txt", "old");
+  fs::permissions(fs::path(game) / "ro.txt", fs::perms::owner_read | fs::perms::group_read);
+  makeZip("add('ro.txt', b'new')");
+  Error err = install();
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(read("ro.txt"), "new");
+  EXPECT_NE(fs::status(fs::path(game) / "ro.txt").permissions() & fs::perms::owner_write,
+            fs::perms::none);
+}
+
+TEST_F(Install, DirectoriesInTheWay) {
+  // A directory where a file entry goes: the entry fails with its name, the
+  // directory and its content stay.
+  write("x.bin/keep.txt", "keep");
+  makeZip("add('x.bin', b'data')");
+  Error err = install();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text().rfind("x.bin: ", 0), 0u) << err.text();
+  EXPECT_EQ(read("x.bin/keep.txt"), "keep");
+  EXPECT_TRUE(leftovers().empty());
+
+  // A file where a directory is needed: the file system's error, unchanged.
+  write("plain", "file");
+  makeZip("add('plain/inner.txt', b'data')");
+  err = install();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "mkdir " + game + "/plain: Not a directory");
+  makeZip("add('plain/', b'')");
+  err = install();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "mkdir " + game + "/plain: Not a directory");
+  EXPECT_EQ(read("plain"), "file");
+}
+
+TEST_F(Install, PackageThatIsNoArchive) {
+  Error err = install();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "open " + pkg + ": No such file or directory");
+
+  std::ofstream(pkg) << "this is not a zip archive at all";
+  err = install();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text().rfind("zip " + pkg + ": ", 0), 0u) << err.text();
+
+  // Cut short: the central directory is gone.
+  makeZip("add('a.txt', b'a' * 5000)\nadd('b.txt', b'b' * 5000)");
+  fs::resize_file(pkg, fs::file_size(pkg) - 30);
+  err = install();
+  ASSERT_TRUE(err);
+  EXPECT_FALSE(exists("a.txt"));
+  EXPECT_TRUE(statuses.empty());
+}
+
+}  // namespace
+}  // namespace vorn
