@@ -1,9 +1,85 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <thread>
+
 #include "core/app.h"
+#include "core/game_process.h"
+#include "core/windowtitle.h"
 
 namespace vorn {
 
-Error App::StartGame() { return Error("กรุณารอให้อัปเดตไฟล์เสร็จก่อน"); }
+namespace {
+const char* const kGameExe = "Ostrel.exe";
+const char* const kGameArg = "Vorn_Run";
 
-void App::gameExited() {}
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+}  // namespace
+
+Error App::StartGame() {
+  {
+    std::lock_guard lock(mu);
+    if (!ready) return Error("กรุณารอให้อัปเดตไฟล์เสร็จก่อน");
+  }
+
+  const std::string path = joinPath(cfg.GameDir, kGameExe);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Error("ไม่พบไฟล์ Ostrel.exe กรุณาติดต่อ GM");
+
+  const std::string startFailed = "ไม่สามารถเปิดเกมได้ กรุณาติดต่อ GM: ";
+  std::shared_ptr<ProcessStarter> starter = platform_.processStarter;
+  if (!starter) return Error(startFailed + "no process starter on this platform");
+  ProcessSpec spec;
+  spec.application = path;
+  spec.commandLine = "\"" + path + "\" " + kGameArg;
+  spec.args = {path, kGameArg};
+  spec.workDir = cfg.GameDir;
+  auto started = starter->start(spec);
+  if (!started) return Error::wrap(startFailed, started.error());
+  std::shared_ptr<GameProcess> proc = std::move(*started);
+
+  std::string title;
+  bool hide = false;
+  {
+    std::lock_guard lock(mu);
+    ++launchCount;
+    title = "Vorn Ostrel" + std::to_string(launchCount);
+    ++gamesRunning;
+    hide = settings.CloseOnStart;
+    if (hide) hidden = true;
+  }
+
+  AppPtr self = shared_from_this();
+  std::shared_ptr<WindowTitleKeeper> keeper = platform_.windowTitles;
+  auto watcher = [self, proc, title, keeper] {
+    watchGameProcess(*proc, title, keeper.get());
+    self->gameExited();
+  };
+  bool watching = false;
+  try {
+    std::thread(watcher).detach();
+    watching = true;
+  } catch (const std::system_error&) {
+  }
+
+  if (hide && ctx) ctx->hide();
+  // Without a task of its own the game is watched here, so that its end is
+  // still counted; the page's call then settles when the game ends.
+  if (!watching) watcher();
+  return {};
+}
+
+void App::gameExited() {
+  bool quit = false;
+  {
+    std::lock_guard lock(mu);
+    --gamesRunning;
+    quit = hidden && gamesRunning <= 0;
+  }
+  if (quit && ctx) ctx->quit();
+}
 
 }  // namespace vorn

@@ -1,15 +1,456 @@
 #include "core/info.h"
 
+#include <curl/curl.h>
+#include <uriparser/Uri.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <climits>
+#include <memory>
+#include <utility>
+
 #include "core/app.h"
+#include "core/json.h"
 
 namespace vorn {
 
-bool isWebURL(const std::string&) { return false; }
+namespace {
 
-void App::refreshInfo() {}
+// ---- decoding ----
 
-Error App::OpenLink(const std::string&) { return Error("ลิงก์ไม่ถูกต้อง"); }
+bool keyIs(const std::string& key, std::string_view want) {
+  return key.size() == want.size() &&
+         std::equal(key.begin(), key.end(), want.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
 
-Error App::OpenURL(const std::string&) { return Error("ลิงก์ไม่ถูกต้อง"); }
+// Collects the DOM of the first JSON value and keeps the parser's message.
+class FirstValueParser {
+ public:
+  explicit FirstValueParser(Json& out) : dom_(out, false) {}
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
+  bool string(string_t& v) { return dom_.string(v); }
+  bool binary(binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return dom_.start_object(n); }
+  bool key(string_t& v) { return dom_.key(v); }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(std::size_t n) { return dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }
+  bool parse_error(std::size_t pos, const std::string& token,
+                   const nlohmann::detail::exception& ex) {
+    message_ = ex.what();
+    return dom_.parse_error(pos, token, ex);
+  }
+  const std::string& message() const { return message_; }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::string message_;
+};
+
+Error typeError(const std::string& where, const char* want) {
+  return Error("info: bad JSON: " + where + " is not " + want);
+}
+
+// Reads a text field; null counts as absent.
+Error readText(const Json& v, const std::string& where, std::string& out) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) return typeError(where, "a string");
+  out = v.get<std::string>();
+  return {};
+}
+
+Error readNews(const Json& row, const std::string& where, NewsItem& out) {
+  out = NewsItem{};
+  if (row.is_null()) return {};
+  if (!row.is_object()) return typeError(where, "an object");
+  for (const auto& [k, v] : row.items()) {
+    Error err;
+    if (keyIs(k, "title")) {
+      err = readText(v, where + ".title", out.Title);
+    } else if (keyIs(k, "date")) {
+      err = readText(v, where + ".date", out.Date);
+    } else if (keyIs(k, "url")) {
+      err = readText(v, where + ".url", out.URL);
+    } else if (keyIs(k, "new")) {
+      if (v.is_boolean()) {
+        out.New = v.get<bool>();
+      } else if (!v.is_null()) {
+        err = typeError(where + ".new", "a boolean");
+      }
+    }
+    if (err) return err;
+  }
+  return {};
+}
+
+Error readBanner(const Json& v, std::optional<BannerInfo>& out) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return typeError("banner", "an object");
+  // A later duplicate "banner" key fills the same record, as the fields do.
+  BannerInfo b = out.value_or(BannerInfo{});
+  for (const auto& [k, f] : v.items()) {
+    Error err;
+    if (keyIs(k, "image")) {
+      err = readText(f, "banner.image", b.Image);
+    } else if (keyIs(k, "title")) {
+      err = readText(f, "banner.title", b.Title);
+    } else if (keyIs(k, "subtitle")) {
+      err = readText(f, "banner.subtitle", b.Subtitle);
+    } else if (keyIs(k, "url")) {
+      err = readText(f, "banner.url", b.URL);
+    }
+    if (err) return err;
+  }
+  out = std::move(b);
+  return {};
+}
+
+Error readPlayers(const Json& v, std::optional<int64_t>& out) {
+  if (v.is_null()) return {};
+  // The parser keeps numbers written with a fraction or an exponent as floats.
+  if (v.is_number_unsigned()) {
+    auto u = v.get<Json::number_unsigned_t>();
+    if (u > static_cast<Json::number_unsigned_t>(INT64_MAX)) {
+      return typeError("players", "a 64-bit integer");
+    }
+    out = static_cast<int64_t>(u);
+    return {};
+  }
+  if (v.is_number_integer()) {
+    out = v.get<int64_t>();
+    return {};
+  }
+  return typeError("players", "a whole number");
+}
+
+}  // namespace
+
+Result<remoteInfo> decodeRemoteInfo(std::string_view body) {
+  Json root;
+  FirstValueParser parser(root);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(body.begin(), body.end(), &parser, Json::input_format_t::json,
+                         /*strict=*/false);
+  } catch (const std::exception& e) {
+    return Error(std::string("info: bad JSON: ") + e.what());
+  }
+  if (!ok) {
+    return Error("info: bad JSON: " +
+                 (parser.message().empty() ? std::string("syntax error") : parser.message()));
+  }
+
+  remoteInfo doc;
+  if (root.is_null()) return doc;
+  if (!root.is_object()) return typeError("document", "an object");
+  for (const auto& [k, v] : root.items()) {
+    Error err;
+    if (keyIs(k, "news")) {
+      if (v.is_null()) {
+        doc.News.clear();
+      } else if (!v.is_array()) {
+        err = typeError("news", "a list");
+      } else {
+        std::vector<NewsItem> rows(v.size());
+        for (std::size_t i = 0; i < v.size() && !err; ++i) {
+          err = readNews(v[i], "news[" + std::to_string(i) + "]", rows[i]);
+        }
+        if (!err) doc.News = std::move(rows);
+      }
+    } else if (keyIs(k, "banner")) {
+      err = readBanner(v, doc.Banner);
+    } else if (keyIs(k, "links")) {
+      if (v.is_null()) {
+        doc.Links.clear();
+      } else if (!v.is_object()) {
+        err = typeError("links", "an object");
+      } else {
+        for (const auto& [lk, lv] : v.items()) {
+          std::string url;
+          err = readText(lv, "links." + lk, url);
+          if (err) break;
+          doc.Links[lk] = std::move(url);
+        }
+      }
+    } else if (keyIs(k, "players")) {
+      err = readPlayers(v, doc.Players);
+    }
+    if (err) return err;
+  }
+  return doc;
+}
+
+// ---- URL test and merge ----
+
+bool isWebURL(const std::string& text) {
+  const char* ws = " \t\n\v\f\r";
+  auto b = text.find_first_not_of(ws);
+  if (b == std::string::npos) return false;
+  auto e = text.find_last_not_of(ws) + 1;
+  const char* first = text.data() + b;
+  const char* last = text.data() + e;
+
+  UriUriA uri;
+  const char* errorPos = nullptr;
+  if (uriParseSingleUriExA(&uri, first, last, &errorPos) != URI_SUCCESS) return false;
+  auto range = [](const UriTextRangeA& r) {
+    return r.first ? std::string(r.first, r.afterLast) : std::string();
+  };
+  std::string scheme = range(uri.scheme);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  // The host-and-port part of the authority: the host text, or a port
+  // separator even with an empty host (a bracketed IP literal counts as host).
+  bool hostPort = (uri.hostText.first && uri.hostText.first != uri.hostText.afterLast) ||
+                  uri.portText.first != nullptr || uri.hostData.ip6 || uri.hostData.ipFuture.first;
+  uriFreeUriMembersA(&uri);
+  return (scheme == "http" || scheme == "https") && hostPort;
+}
+
+void merge(LauncherInfo& info, const remoteInfo& doc) {
+  if (!doc.News.empty()) {
+    std::vector<NewsItem> rows;
+    for (const auto& row : doc.News) {
+      if (row.Title.find_first_not_of(" \t\n\v\f\r") == std::string::npos) continue;
+      NewsItem kept = row;
+      if (!isWebURL(kept.URL)) kept.URL.clear();
+      rows.push_back(std::move(kept));
+    }
+    info.News = std::move(rows);
+  }
+  if (doc.Banner) {
+    BannerInfo b = *doc.Banner;
+    if (!isWebURL(b.URL)) b.URL.clear();
+    if (!isWebURL(b.Image)) b.Image.clear();
+    info.Banner = std::move(b);
+  }
+  for (const auto& [key, url] : doc.Links) {
+    auto it = info.Links.find(key);
+    if (it != info.Links.end() && isWebURL(url)) it->second = url;
+  }
+}
+
+// ---- fetch ----
+
+namespace {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct CurlMultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// Keeps the easy handle attached to the multi handle for as long as it lives.
+class MultiAttach {
+ public:
+  MultiAttach(CURLM* m, CURL* h) : m_(m), h_(h) { rc_ = curl_multi_add_handle(m, h); }
+  ~MultiAttach() {
+    if (rc_ == CURLM_OK) curl_multi_remove_handle(m_, h_);
+  }
+  MultiAttach(const MultiAttach&) = delete;
+  MultiAttach& operator=(const MultiAttach&) = delete;
+  CURLMcode rc() const { return rc_; }
+
+ private:
+  CURLM* m_;
+  CURL* h_;
+  CURLMcode rc_;
+};
+
+// Removes a context callback on every way out.
+class CancelHook {
+ public:
+  CancelHook(const ContextPtr& ctx, std::function<void()> fn) : ctx_(ctx) {
+    id_ = ctx_->onCancel(std::move(fn));
+  }
+  ~CancelHook() { ctx_->removeCallback(id_); }
+  CancelHook(const CancelHook&) = delete;
+  CancelHook& operator=(const CancelHook&) = delete;
+
+ private:
+  ContextPtr ctx_;
+  int id_;
+};
+
+struct Exchange {
+  CURL* easy = nullptr;
+  std::string body;
+  bool overLimit = false;
+  bool notOK = false;      // the final answer is not 200: its body is not read
+  std::string statusLine;  // of the last response seen
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    x->statusLine = std::string(line);
+  }
+  return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  long code = 0;
+  curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &code);
+  if (code != 200) {
+    x->notOK = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  size_t len = size * n;
+  size_t room = infoMaxBytes - x->body.size();
+  if (len > room) {
+    x->body.append(data, room);
+    x->overLimit = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  x->body.append(data, len);
+  return len;
+}
+
+// "204 No Content" from "HTTP/1.1 204 No Content"; the code alone when the
+// protocol carries no reason phrase.
+std::string statusText(const std::string& statusLine, long code) {
+  auto sp = statusLine.find(' ');
+  if (sp != std::string::npos) {
+    std::string rest = statusLine.substr(sp + 1);
+    while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+    if (!rest.empty()) return rest;
+  }
+  return std::to_string(code);
+}
+
+}  // namespace
+
+Result<remoteInfo> fetchRemoteInfo(const ContextPtr& parent, const std::string& base,
+                                   std::chrono::milliseconds timeout) {
+  auto [ctx, cancelTimeout] = Context::withTimeout(parent, timeout);
+  struct Release {
+    CancelFunc f;
+    ~Release() { f(); }
+  } release{cancelTimeout};
+
+  const std::string url = base + "/info";
+  auto fail = [&url](const Error& cause) { return Error::wrap("Get \"" + url + "\": ", cause); };
+  if (ctx->cancelled()) return fail(ctx->err());
+
+  std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return fail(Error("cannot create an HTTP request"));
+
+  Exchange x;
+  x.easy = easy.get();
+  CURL* h = easy.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl can unpack
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  // Backstop only: the context below ends the exchange at its deadline.
+  if (auto dl = ctx->deadline()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<int64_t>(1, left.count() + 50)));
+  }
+
+  MultiAttach attach(multi.get(), h);
+  if (attach.rc() != CURLM_OK) return fail(Error(curl_multi_strerror(attach.rc())));
+
+  CURLM* m = multi.get();
+  CancelHook hook(ctx, [m] { curl_multi_wakeup(m); });
+
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int active = 0;
+    CURLMcode mc = curl_multi_perform(m, &active);
+    if (mc != CURLM_OK) return fail(Error(curl_multi_strerror(mc)));
+    int queued = 0;
+    bool done = false;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || active == 0) break;
+    if (ctx->cancelled()) return fail(ctx->err());
+    mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) return fail(Error(curl_multi_strerror(mc)));
+    if (ctx->cancelled()) return fail(ctx->err());
+  }
+
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  bool stoppedByUs = result == CURLE_WRITE_ERROR && (x.overLimit || x.notOK);
+  if (result != CURLE_OK && !stoppedByUs) {
+    if (ctx->cancelled()) return fail(ctx->err());
+    ErrorKind kind = result == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timeout : ErrorKind::generic;
+    return fail(Error(curl_easy_strerror(result), kind));
+  }
+  if (code != 200) return Error("info: " + statusText(x.statusLine, code));
+  return decodeRemoteInfo(x.body);
+}
+
+// ---- launcher operations ----
+
+void App::refreshInfo() {
+  ContextPtr rc = runCtx ? runCtx : Context::background();
+  auto doc = fetchRemoteInfo(rc, cfg.ServerURL);
+  if (!doc) return;  // the built-in content stays; nothing to tell the player
+
+  // Keeps this "server" in snapshot order with those of the update run.
+  std::lock_guard order(eventMu);
+  LauncherInfo infoCopy;
+  ServerState serverCopy;
+  {
+    std::lock_guard lock(mu);
+    merge(info, *doc);
+    if (doc->Players && *doc->Players >= 0) server.Players = *doc->Players;
+    infoCopy = info;
+    serverCopy = server;
+  }
+  sendEvent("info", Json(infoCopy));
+  sendEvent("server", Json(serverCopy));
+}
+
+Error App::OpenLink(const std::string& key) {
+  std::string url;
+  {
+    std::lock_guard lock(mu);
+    auto it = info.Links.find(key);
+    if (it != info.Links.end()) url = it->second;
+  }
+  if (url.empty()) return Error("ยังไม่ได้ตั้งค่าลิงก์นี้");
+  return OpenURL(url);
+}
+
+Error App::OpenURL(const std::string& url) {
+  if (!isWebURL(url)) return Error("ลิงก์ไม่ถูกต้อง");
+  // What happens in the browser hand-over is not the page's concern.
+  if (ctx) (void)ctx->openURL(url);
+  return {};
+}
 
 }  // namespace vorn
