@@ -1,0 +1,310 @@
+#include "vorn-server/file_index.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/crc32.h"
+#include "core/json.h"
+
+namespace vorn::server {
+namespace {
+
+constexpr size_t kHashBlock = 1 << 20;
+constexpr size_t kSample = 64 * 1024;
+constexpr int kHashAttempts = 4;
+// Timestamps may be coarse; a file changed this recently may change again
+// without its metadata showing it, so its hash is not reused next time.
+constexpr int64_t kSettleNs = 2'000'000'000;
+
+int64_t ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+int64_t nowNs() {
+  struct timespec t {};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return ns(t);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         ns(a.st_mtim) == ns(b.st_mtim) && ns(a.st_ctim) == ns(b.st_ctim);
+}
+
+bool alreadyCompressed(std::string_view name) {
+  static const char* exts[] = {".zip",  ".gz",   ".tgz", ".xz",  ".bz2",   ".zst", ".7z",
+                               ".rar",  ".cab",  ".png", ".jpg", ".jpeg",  ".gif", ".webp",
+                               ".ogg",  ".mp3",  ".mp4", ".m4a", ".webm",  ".mkv", ".avi",
+                               ".flac", ".opus", ".bik", ".wmv", ".dds.gz"};
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext(name.substr(dot));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const char* e : exts)
+    if (ext == e) return true;
+  return false;
+}
+
+struct Hashed {
+  uint32_t crc = 0;
+  bool deflate = false;
+  struct stat st {};
+};
+
+// Hashes a file and proves that it did not change while it was read: the
+// metadata before and after must agree and the bytes read must equal the size.
+Result<Hashed> hashFile(const std::string& path, std::string_view name, std::vector<char>& buf) {
+  for (int attempt = 0; attempt < kHashAttempts; attempt++) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return pathError("open", path, errno);
+    Hashed h;
+    struct stat after {};
+    bool ok = fstat(fd, &h.st) == 0 && S_ISREG(h.st.st_mode);
+    uint64_t total = 0;
+    uint32_t crc = 0;
+    bool sampled = false;
+    int err = 0;
+    if (ok) {
+      int fl = fcntl(fd, F_GETFL);
+      if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    while (ok) {
+      ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      if (!sampled) {
+        sampled = true;
+        h.deflate = !alreadyCompressed(name) &&
+                    worthDeflating(buf.data(), std::min<size_t>(size_t(n), kSample));
+      }
+      crc = crc32Update(crc, buf.data(), size_t(n));
+      total += uint64_t(n);
+    }
+    if (ok) ok = fstat(fd, &after) == 0;
+    ::close(fd);
+    if (err) return pathError("read", path, err);
+    if (!ok) return Error("stat " + path + ": not a regular file");
+    if (sameFile(h.st, after) && total == uint64_t(h.st.st_size)) {
+      h.crc = crc;
+      return h;
+    }
+  }
+  return Error(path + ": kept changing while it was hashed");
+}
+
+bool validUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (int k = 1; k < len; k++) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d >> 6) != 2) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool servableName(std::string_view name) {
+  if (name.empty() || !validUtf8(name)) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+        c == '|')
+      return false;
+  }
+  return true;
+}
+
+const IndexedFile* FileList::find(std::string_view name) const {
+  auto it = byName.find(name);
+  return it == byName.end() ? nullptr : &files[it->second];
+}
+
+FileIndex::FileIndex(std::string root, GroupRules rules, Log log)
+    : root_(std::move(root)), log_(std::move(log)), rules_(std::move(rules)) {}
+
+Error FileIndex::init() {
+  char buf[PATH_MAX];
+  if (!realpath(root_.c_str(), buf)) return pathError("open", root_, errno);
+  realRoot_ = buf;
+  struct stat st {};
+  if (stat(realRoot_.c_str(), &st) != 0) return pathError("stat", root_, errno);
+  if (!S_ISDIR(st.st_mode)) return Error(root_ + " is not a folder");
+  return {};
+}
+
+void FileIndex::setRules(GroupRules rules) {
+  std::lock_guard<std::mutex> lock(scanMu_);
+  rules_ = std::move(rules);
+}
+
+std::shared_ptr<const FileList> FileIndex::current() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return list_;
+}
+
+std::vector<std::string> FileIndex::folders() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return folders_;
+}
+
+void FileIndex::walk(const std::string& rel, std::vector<Found>& out,
+                     std::vector<std::string>& dirs, ScanStats& stats, const GroupRules& rules) {
+  std::string abs = rel.empty() ? realRoot_ : realRoot_ + "/" + rel;
+  DIR* d = opendir(abs.c_str());
+  if (!d) {
+    log_("scan: cannot open folder " + abs + ": " + errnoText(errno));
+    return;
+  }
+  dirs.push_back(rel);
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    std::string childRel = rel.empty() ? n : rel + "/" + n;
+    std::string childAbs = abs + "/" + n;
+    struct stat st {};
+    if (lstat(childAbs.c_str(), &st) != 0) continue;  // vanished meanwhile
+    if (S_ISDIR(st.st_mode)) {
+      walk(childRel, out, dirs, stats, rules);
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // A link is served as the file it names only when that stays inside the root.
+      char real[PATH_MAX];
+      struct stat target {};
+      if (!realpath(childAbs.c_str(), real) || stat(real, &target) != 0 ||
+          !S_ISREG(target.st_mode) || std::string_view(real).rfind(realRoot_ + "/", 0) != 0) {
+        log_("scan: skipping link " + childRel + " (not a file inside the root)");
+        stats.skipped++;
+        continue;
+      }
+    } else if (!S_ISREG(st.st_mode)) {
+      stats.skipped++;
+      continue;
+    }
+    if (!servableName(childRel)) {
+      log_("scan: skipping " + childRel + " (name launchers cannot use)");
+      stats.skipped++;
+      continue;
+    }
+    auto place = rules.place(childRel);
+    if (!place) {
+      stats.unmatched++;
+      continue;
+    }
+    out.push_back({childRel, *place});
+  }
+}
+
+Result<ScanStats> FileIndex::scan(bool rehashAll) {
+  std::lock_guard<std::mutex> scanLock(scanMu_);
+  ScanStats stats;
+  std::vector<Found> found;
+  std::vector<std::string> dirs;
+  walk("", found, dirs, stats, rules_);
+
+  auto previous = current();
+  std::vector<char> buf(kHashBlock);
+  auto list = std::make_shared<FileList>();
+  list->generation = previous ? previous->generation + 1 : 1;
+  std::vector<std::vector<IndexedFile>> groups(rules_.groupCount());
+  for (const Found& f : found) {
+    std::string path = realRoot_ + "/" + f.name;
+    IndexedFile file;
+    file.item.name = f.name;
+    file.repeat = f.place.repeat;
+    file.group = f.place.group;
+    const IndexedFile* old = previous ? previous->find(f.name) : nullptr;
+    struct stat st {};
+    bool reused = false;
+    if (old && old->settled && !rehashAll && stat(path.c_str(), &st) == 0 &&
+        st.st_dev == old->dev && st.st_ino == old->ino && uint64_t(st.st_size) == old->item.size &&
+        ns(st.st_mtim) == old->mtimeNs && ns(st.st_ctim) == old->ctimeNs) {
+      file.item = old->item;
+      file.dev = old->dev;
+      file.ino = old->ino;
+      file.mtimeNs = old->mtimeNs;
+      file.ctimeNs = old->ctimeNs;
+      file.settled = true;
+      reused = true;
+      stats.reused++;
+    }
+    if (!reused) {
+      int64_t started = nowNs();
+      auto h = hashFile(path, f.name, buf);
+      if (!h) {
+        log_("scan: leaving out " + f.name + ": " + h.error().text());
+        if (!h.error().is(ErrorKind::notExist)) stats.retryNeeded = true;
+        continue;
+      }
+      file.item.size = uint64_t(h->st.st_size);
+      file.item.crc = h->crc;
+      file.item.deflate = h->deflate && h->st.st_size > 0;
+      file.item.mtime = h->st.st_mtim.tv_sec;
+      file.dev = h->st.st_dev;
+      file.ino = h->st.st_ino;
+      file.mtimeNs = ns(h->st.st_mtim);
+      file.ctimeNs = ns(h->st.st_ctim);
+      file.settled = std::max(file.mtimeNs, file.ctimeNs) + kSettleNs < started;
+      if (!file.settled) stats.unsettled = true;
+      stats.hashed++;
+    }
+    stats.files++;
+    list->totalBytes += file.item.size;
+    groups[file.group].push_back(std::move(file));
+  }
+
+  Json doc = Json::array();
+  for (auto& g : groups) {
+    if (g.empty()) continue;  // a group with nothing in it would only add a label
+    list->groups++;
+    Json arr = Json::array();
+    for (IndexedFile& f : g) {
+      Json o = Json::object();
+      o["name"] = f.item.name;
+      o["size"] = f.item.size;
+      o["hash"] = f.item.crc;
+      o["repeat"] = f.repeat ? "yes" : "no";
+      arr.push_back(std::move(o));
+      list->files.push_back(std::move(f));
+    }
+    doc.push_back(std::move(arr));
+  }
+  list->json = doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+  for (size_t i = 0; i < list->files.size(); i++) list->byName.emplace(list->files[i].item.name, i);
+
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    list_ = std::move(list);
+    folders_ = std::move(dirs);
+  }
+  return stats;
+}
+
+}  // namespace vorn::server

@@ -1,0 +1,65 @@
+// vorn-server: serves a game folder to Vorn launchers and vorn-update.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "vorn-server/server_options.h"
+#include "vorn-server/update_server.h"
+
+using namespace vorn::server;
+
+int main(int argc, char** argv) {
+  auto opts = parseServerOptions(std::vector<std::string>(argv, argv + argc));
+  if (!opts) {
+    std::fprintf(stderr, "vorn-server: %s\n", opts.error().text().c_str());
+    return 2;
+  }
+  if (opts->help) {
+    std::fputs(serverUsage().c_str(), stdout);
+    return 0;
+  }
+  // Signals are taken by one thread with sigwait; every other thread,
+  // including httplib's workers, inherits the blocked mask.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  UpdateServer server(*opts, logLine);
+  if (vorn::Error e = server.init()) {
+    logLine(e.text());
+    return 1;
+  }
+  std::fprintf(stdout, "%s\n", server.baseURL().c_str());
+  std::fflush(stdout);
+
+  std::thread signals([&server, set] {
+    int stops = 0;
+    while (true) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      if (sig == SIGHUP) {
+        logLine("SIGHUP: reloading the groups file and re-hashing");
+        server.reload();
+        continue;
+      }
+      if (++stops == 1) {
+        logLine("stopping; downloads in progress get 5 s to finish (signal again to quit now)");
+        server.stop();
+      } else {
+        logLine("quitting now");
+        _exit(1);
+      }
+    }
+  });
+  signals.detach();
+  server.run();
+  logLine("stopped");
+  return 0;
+}

@@ -1,0 +1,149 @@
+#include "vorn-server/server_options.h"
+
+#include <charconv>
+
+namespace vorn::server {
+namespace {
+
+bool parseLong(const std::string& s, long lo, long hi, long& out) {
+  long v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+// "host:port", "[v6]:port" or ":port".
+Error parseListen(const std::string& v, ServerOptions& o) {
+  std::string host, port;
+  if (!v.empty() && v[0] == '[') {
+    auto close = v.find(']');
+    if (close == std::string::npos || close + 1 >= v.size() || v[close + 1] != ':')
+      return Error("--listen: expected [address]:port, got \"" + v + "\"");
+    host = v.substr(1, close - 1);
+    port = v.substr(close + 2);
+  } else {
+    auto colon = v.rfind(':');
+    if (colon == std::string::npos)
+      return Error("--listen: expected address:port, got \"" + v + "\"");
+    host = v.substr(0, colon);
+    port = v.substr(colon + 1);
+  }
+  long p = 0;
+  if (!parseLong(port, 0, 65535, p)) return Error("--listen: bad port \"" + port + "\"");
+  o.host = host.empty() ? "0.0.0.0" : host;
+  o.port = static_cast<int>(p);
+  return {};
+}
+
+}  // namespace
+
+Result<ServerOptions> parseServerOptions(const std::vector<std::string>& args) {
+  ServerOptions o;
+  for (size_t i = 1; i < args.size(); i++) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+      continue;
+    }
+    auto eq = a.find('=');
+    if (a.rfind("--", 0) != 0 || eq == std::string::npos)
+      return Error("unknown argument \"" + a + "\" (options are --name=value; see --help)");
+    std::string name = a.substr(2, eq - 2), v = a.substr(eq + 1);
+    long n = 0;
+    if (name == "root") {
+      o.root = v;
+    } else if (name == "listen") {
+      if (Error e = parseListen(v, o)) return e;
+    } else if (name == "prefix") {
+      while (!v.empty() && v.back() == '/') v.pop_back();
+      if (!v.empty() && v[0] != '/') v = "/" + v;
+      o.prefix = v;
+    } else if (name == "groups") {
+      o.groupsFile = v;
+    } else if (name == "info") {
+      o.infoFile = v;
+    } else if (name == "min-version") {
+      if (!parseLong(v, 0, 1000000000, n))
+        return Error("--min-version: not a number: \"" + v + "\"");
+      o.minVersion = n;
+    } else if (name == "threads") {
+      if (!parseLong(v, 1, 1024, n))
+        return Error("--threads: expected 1 to 1024, got \"" + v + "\"");
+      o.threads = static_cast<int>(n);
+    } else if (name == "rescan") {
+      if (!parseLong(v, 0, 86400, n)) return Error("--rescan: expected seconds, got \"" + v + "\"");
+      o.rescanSeconds = static_cast<int>(n);
+    } else if (name == "tls-cert") {
+      o.tlsCert = v;
+    } else if (name == "tls-key") {
+      o.tlsKey = v;
+    } else {
+      return Error("unknown option --" + name + " (see --help)");
+    }
+  }
+  if (o.help) return o;
+  if (o.root.empty()) return Error("--root=DIR is required (see --help)");
+  if (o.tlsCert.empty() != o.tlsKey.empty()) return Error("--tls-cert and --tls-key go together");
+  return o;
+}
+
+std::string serverUsage() {
+  return R"(Usage: vorn-server --root=DIR [options]
+
+Serves DIR to Vorn launchers and to vorn-update. With no other option it answers
+at the launcher's built-in address, http://127.0.0.1:2021/download.
+
+Options:
+  --root=DIR          game folder to serve (required)
+  --listen=ADDR:PORT  address to listen on (default 127.0.0.1:2021; [::1]:2021
+                      for IPv6; port 0 picks a free one, printed at start)
+  --prefix=PATH       path in front of every endpoint (default /download; "" or
+                      "/" serves at the top)
+  --groups=FILE       groups file: which files form which update group and which
+                      are checked on every run (format below)
+  --info=FILE         JSON info document served at PREFIX/info (news, banner,
+                      links, players); re-read whenever it changes. Without it
+                      PREFIX/info answers 404.
+  --min-version=N     lowest launcher version accepted (default 1); older ones
+                      get 426 on PREFIX/version/ID/VERSION
+  --threads=N         request threads (default 32); every download in progress
+                      holds one, so this caps simultaneous downloads
+  --rescan=SECONDS    full metadata scan period as a safety net for missed
+                      change events (default 30, 0 = never)
+  --tls-cert=FILE --tls-key=FILE
+                      serve HTTPS with this PEM certificate and key
+  --help              this text
+
+Endpoints (under PREFIX):
+  GET  /version/ID/VERSION  200 if VERSION >= --min-version, else 426
+  GET  /check               the grouped file list as JSON
+  POST /zip                 JSON array of listed entries -> zip of those files
+  GET  /info                the --info document
+
+The file list is computed at start, kept in memory, and recomputed when DIR
+changes (change events, a periodic scan, or SIGHUP, which also re-reads the
+groups file and re-hashes every file). SIGINT/SIGTERM stop the server; running
+downloads get a few seconds to finish.
+
+Groups file format (UTF-8 text, one rule per line):
+  # comment                 blank lines and lines starting with # are ignored
+  [name]                    starts a new group (name is only for the log)
+  yes PATTERN               files matching PATTERN belong to the current group
+                            and are verified by CRC-32 on every launcher run
+  no PATTERN                files matching PATTERN belong to the current group
+                            and are fetched only when missing (use this for
+                            files players change, such as option files)
+  skip PATTERN              files matching PATTERN are not served at all
+Rules are tried in file order; the first matching rule decides. Files that match
+no rule are not served (the log counts them). PATTERN is matched against the
+file's path relative to DIR with "/" separators: "*" matches within one path
+element, "?" one character, "**" any number of whole elements ("data/**" is
+everything below data, "**/*.txt" every .txt file). Groups are served in file
+order and each group's files in name order; groups without files are left out.
+Without --groups every file is served in one group with repeat "yes".
+An empty list tells launchers they are outdated, so never serve an empty DIR.
+)";
+}
+
+}  // namespace vorn::server
