@@ -40,11 +40,11 @@ class App : public std::enable_shared_from_this<App> {
   void Minimise();
   Settings GetSettings();
   Error SetCloseOnStart(bool on);
-  Error OpenLink(const std::string& key);  // info.cpp
-  Error OpenURL(const std::string& url);   // info.cpp
-  Error StartGame();                       // game.cpp
-  OptionsState GetOptions();               // options.cpp
-  Error SetResolution(int64_t index);      // options.cpp
+  Error OpenLink(const std::string& key);       // info.cpp
+  Error OpenURL(const std::string& url);        // info.cpp
+  Error StartGame();                            // game.cpp
+  OptionsState GetOptions();                    // options.cpp
+  Error SetResolution(int64_t index);           // options.cpp
   Error SetOutputAPI(const std::string& name);  // options.cpp
 
   // ---- shell callbacks ----

@@ -25,12 +25,18 @@ BridgeReply fromError(const Error& e) { return e ? BridgeReply{false, e.text()} 
 
 const char* typeName(const Args& v) {
   switch (v.type()) {
-    case Args::value_t::null: return "null";
-    case Args::value_t::boolean: return "boolean";
-    case Args::value_t::string: return "string";
-    case Args::value_t::array: return "array";
-    case Args::value_t::object: return "object";
-    default: return "number";
+    case Args::value_t::null:
+      return "null";
+    case Args::value_t::boolean:
+      return "boolean";
+    case Args::value_t::string:
+      return "string";
+    case Args::value_t::array:
+      return "array";
+    case Args::value_t::object:
+      return "object";
+    default:
+      return "number";
   }
 }
 
@@ -140,8 +146,7 @@ BridgeReply dispatchCall(App& app, const std::string& name, const std::string& a
   if (!args.is_array()) return {false, name + ": arguments must be a JSON array"};
   if (args.size() != it->second.arity) {
     return {false, name + ": expected " + std::to_string(it->second.arity) + " argument" +
-                       (it->second.arity == 1 ? "" : "s") + ", got " +
-                       std::to_string(args.size())};
+                       (it->second.arity == 1 ? "" : "s") + ", got " + std::to_string(args.size())};
   }
   try {
     return it->second.run(app, args);

@@ -27,9 +27,7 @@ std::string settingsPathFrom(const char* xdgConfigHome, const char* home) {
   return dir + "/VornLauncher/settings.json";
 }
 
-std::string settingsPath() {
-  return settingsPathFrom(getenv("XDG_CONFIG_HOME"), getenv("HOME"));
-}
+std::string settingsPath() { return settingsPathFrom(getenv("XDG_CONFIG_HOME"), getenv("HOME")); }
 
 Settings loadSettings(const std::string& path) {
   Settings s;
@@ -37,7 +35,8 @@ Settings loadSettings(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return s;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // A byte-order mark makes the document malformed for our reader.
+  // A byte-order mark makes the document malformed (the JSON reader would skip it).
+  if (text.starts_with("\xEF\xBB\xBF")) return s;
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return s;
   // The key matches without regard to case; when several match, the last one wins.
@@ -62,7 +61,7 @@ namespace {
 
 Error makeDirs(const std::string& dir) {
   if (dir.empty()) return {};
-  struct stat st{};
+  struct stat st {};
   if (stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return pathError("mkdir", dir, ENOTDIR);
@@ -101,8 +100,8 @@ Error saveSettings(const std::string& path, const Settings& settings) {
   if (slash != std::string::npos && slash > 0) {
     if (Error e = makeDirs(path.substr(0, slash))) return e;
   }
-  std::string data = std::string("{\n  \"closeOnStart\": ") +
-                     (settings.CloseOnStart ? "true" : "false") + "\n}";
+  std::string data =
+      std::string("{\n  \"closeOnStart\": ") + (settings.CloseOnStart ? "true" : "false") + "\n}";
   std::string tmp = path + ".tmp";
   if (Error e = writeFile(tmp, data)) return e;
   if (rename(tmp.c_str(), path.c_str()) != 0) {

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include "core/json.h"
 #include <string>
+
+#include "core/json.h"
 
 namespace vorn {
 
