@@ -138,7 +138,7 @@ const bridge = window.vorn && window.vorn.launcher ? window.vorn : null;
 let runtime;
 let api;
 if (bridge) {
-  runtime = bridge.events;
+  runtime = bridge.events && typeof bridge.events.on === 'function' ? bridge.events : previewRuntime();
   api = bridge.launcher;
 } else {
   runtime = previewRuntime();

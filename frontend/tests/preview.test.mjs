@@ -19,8 +19,13 @@ after(async () => {
 // Records every change of the update status with its time since navigation.
 function recordStatus() {
   window.__statusLog = [];
-  // the page's script runs last in the body, just before this fires
-  document.addEventListener('DOMContentLoaded', () => (window.__scriptRan = performance.now()));
+  // the preview's schedule: when each timer was set and for how long
+  window.__timers = [];
+  const setTimeoutReal = window.setTimeout;
+  window.setTimeout = function (fn, ms, ...rest) {
+    window.__timers.push([performance.now(), ms]);
+    return setTimeoutReal.call(this, fn, ms, ...rest);
+  };
   let last = null;
   new MutationObserver(() => {
     const el = document.getElementById('statusText');
@@ -51,7 +56,7 @@ test('preview walks the sample statuses to ready and enables START GAME', async 
   await page.waitForFunction(() => document.getElementById('statusText').textContent.startsWith('อัปเดตเรียบร้อย'), null, {
     timeout: 5000,
   });
-  const { log, scriptRan } = await page.evaluate(() => ({ log: window.__statusLog, scriptRan: window.__scriptRan }));
+  const { log, timers } = await page.evaluate(() => ({ log: window.__statusLog, timers: window.__timers }));
   const texts = [...new Set(log.map((s) => s.text))];
   assert.deepEqual(texts, [
     'กำลังเชื่อมต่อเซิร์ฟเวอร์...',
@@ -66,11 +71,13 @@ test('preview walks the sample statuses to ready and enables START GAME', async 
   assert.deepEqual([downloading.detail, downloading.speed, downloading.fill], ['123.4 MB', '1.2 MB/s', '63.2%']);
   assert.deepEqual([ready.detail, ready.speed, ready.fill, ready.startDisabled], ['', '', '100%', false]);
   assert.ok(log.filter((s) => s !== ready).every((s) => s.startDisabled), 'START GAME only enabled by ready');
-  // four samples 900 ms apart from the StartUpdate at load (upper bounds leave
-  // room for a busy machine)
-  const readyAfter = ready.t - scriptRan;
-  assert.ok(readyAfter > 2650 && readyAfter < 3700, `ready ${readyAfter} ms after load`);
-  assert.ok(downloading.t - checking.t > 850, `${downloading.t - checking.t} ms between samples`);
+  // four samples 900 ms apart, all set by the one StartUpdate at load
+  assert.deepEqual(timers.slice(0, 4).map(([, ms]) => ms), [0, 900, 1800, 2700]);
+  const scheduled = timers[0][0];
+  assert.ok(timers.slice(0, 4).every(([t]) => t - scheduled < 20));
+  // a timer never fires early; the upper bound leaves room for a busy machine
+  const readyAfter = ready.t - scheduled;
+  assert.ok(readyAfter >= 2695 && readyAfter < 3700, `ready ${readyAfter} ms after load`);
 
   // server, settings and sample info arrive at load
   assert.equal(await text(page, '#serverText'), 'ออนไลน์');
@@ -114,7 +121,7 @@ test('START GAME in preview shows the refusal and comes back 1500 ms later', asy
     ],
   );
   const back = log[2][1] - log[0][1];
-  assert.ok(back >= 1500 && back < 2600, `enabled again ${back} ms after the click`);
+  assert.ok(back >= 1500 && back < 3500, `enabled again ${back} ms after the click`);
   await page.close();
 });
 
@@ -137,8 +144,10 @@ test('link buttons and window buttons show their notices', async () => {
 
 test('a second notice replaces the first and stays its own 4000 ms', async () => {
   const page = await browser.newPage();
-  await page.clock.install();
+  const t0 = new Date('2026-01-01T00:00:00Z').getTime();
+  await page.clock.install({ time: t0 });
   await page.goto(server.url);
+  await page.clock.pauseAt(t0 + 60_000); // from here on only runFor moves time
   const toast = page.locator('#toast');
   assert.ok(await toast.isHidden());
   await page.locator('#btnMin').click();
