@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# One-command demo: builds the launcher and the tools, makes the sample game,
+# serves it with vorn-server at the launcher's built-in address and updates an
+# empty install folder with the launcher (or with vorn-update when there is no
+# display). Ending this command stops the server it started.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build"
+demo="$build/demo"
+install_dir="$demo/install"
+url="http://127.0.0.1:2021/download"
+
+echo "== building (Release) into $build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+targets=(vorn-server vorn-update ostrel-demo)
+have_display=0
+if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
+  have_display=1
+  targets+=(vorn-launcher)
+fi
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+
+echo "== making the sample game in $demo"
+python3 "$root/tools/sample-game/make_sample_game.py" "$demo" \
+  --exe="$build/tools/sample-game/ostrel-demo"
+rm -rf "$install_dir"
+mkdir -p "$install_dir"
+
+if curl -fsS -o /dev/null --max-time 2 "$url/check" 2>/dev/null; then
+  echo "Something already answers at $url; stop it first." >&2
+  exit 1
+fi
+
+echo "== starting vorn-server at $url"
+"$build/tools/vorn-server/vorn-server" --root="$demo/game" --groups="$demo/groups.txt" \
+  --info="$demo/info.json" >"$demo/server.url" 2>"$demo/server.log" &
+server_pid=$!
+stop_server() {
+  if kill -0 "$server_pid" 2>/dev/null; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    echo "== vorn-server stopped (log: $demo/server.log)"
+  fi
+}
+trap stop_server EXIT
+trap 'exit 130' INT TERM
+for _ in $(seq 1 100); do
+  curl -fsS -o /dev/null --max-time 1 "$url/check" 2>/dev/null && break
+  if ! kill -0 "$server_pid" 2>/dev/null; then
+    echo "vorn-server did not start:" >&2
+    cat "$demo/server.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+
+if ((have_display)); then
+  echo "== starting the launcher on the empty folder $install_dir"
+  echo "   (it updates the game to \"ready\"; START GAME opens the sample game window)"
+  "$build/vorn-launcher" --dir="$install_dir"
+else
+  echo "== no display (DISPLAY/WAYLAND_DISPLAY unset): running vorn-update instead of the launcher"
+  "$build/tools/vorn-update/vorn-update" --dir="$install_dir"
+  if diff -r "$demo/game" "$install_dir" >/dev/null; then
+    echo "== $install_dir now matches the served game"
+  fi
+fi

@@ -1,0 +1,138 @@
+// vorn-update: the launcher's update run without a window, for headless
+// machines, scripts and tests.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "core/context.h"
+#include "core/updater.h"
+#include "platform/linux/sysinfo_linux.h"
+#include "vorn-update/progress_line.h"
+
+namespace {
+
+const char* kUsage = R"(Usage: vorn-update [--server=URL] [--dir=DIR] [--json]
+
+Brings the game folder up to date from the update server, like the launcher
+does at start, and reports progress.
+
+  --server=URL  update server base URL (default )" VORN_DEFAULT_SERVER_URL R"()
+  --dir=DIR     game folder (default: the folder of this program)
+  --json        one JSON status per line, exactly as the launcher's page gets it
+  --help        this text
+
+On a terminal a progress bar is shown; otherwise one line per status.
+Exit status: 0 ready, 1 error, 2 outdated launcher, 130 interrupted.
+)";
+
+int terminalWidth() {
+  struct winsize ws {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10) return ws.ws_col - 1;
+  return 79;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  std::vector<std::string> args{argv[0]};
+  bool json = false;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--json") {
+      json = true;
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a.rfind("--server=", 0) == 0 || a.rfind("--dir=", 0) == 0) {
+      args.push_back(a);
+    } else {
+      std::fprintf(stderr, "vorn-update: unknown argument \"%s\" (see --help)\n", a.c_str());
+      return 1;
+    }
+  }
+  vorn::Config cfg = vorn::loadConfig(args);
+
+  // Ctrl-C cancels the run's context: the run stops its requests, deletes
+  // its package file and returns. A second one quits at once.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  auto [ctx, cancel] = vorn::Context::withCancel(vorn::Context::background());
+  std::atomic<bool> interrupted{false};
+  std::thread signals([set, cancel = cancel, &interrupted] {
+    int sig = 0;
+    while (sigwait(&set, &sig) == 0) {
+      if (interrupted.exchange(true)) _exit(130);
+      cancel();
+    }
+  });
+  signals.detach();
+
+  const bool tty = !json && isatty(STDOUT_FILENO);
+  std::mutex outMu;  // statuses come from the run's thread and the checking workers
+  vorn::Status last;
+  bool barShown = false;
+  auto emit = [&](const vorn::Status& s) {
+    std::lock_guard<std::mutex> lock(outMu);
+    last = s;
+    if (json) {
+      std::printf("%s\n", vorn::update::jsonLine(s).c_str());
+    } else if (tty) {
+      std::printf("\r%s", vorn::update::progressLine(s, terminalWidth()).c_str());
+      barShown = true;
+      bool final = s.Stage == vorn::stage::ready || s.Stage == vorn::stage::error ||
+                   s.Stage == vorn::stage::outdated;
+      if (final) {
+        std::printf("\n");
+        barShown = false;
+      }
+    } else {
+      std::printf("%s\n", vorn::update::plainLine(s).c_str());
+    }
+    std::fflush(stdout);
+  };
+  auto onServer = [&](bool online) {
+    if (json) return;
+    std::lock_guard<std::mutex> lock(outMu);
+    if (!online) {
+      if (barShown) std::printf("\n");
+      barShown = false;
+      std::fprintf(stderr, "vorn-update: server %s is offline\n", cfg.ServerURL.c_str());
+    }
+  };
+  if (!json)
+    std::fprintf(stderr, "vorn-update: updating %s from %s\n", cfg.GameDir.c_str(),
+                 cfg.ServerURL.c_str());
+
+  vorn::Updater updater = vorn::NewUpdater(cfg, emit, onServer, [] { return vorn::volumeSerial(); });
+  bool ready = updater.Run(ctx);
+
+  std::lock_guard<std::mutex> lock(outMu);
+  if (barShown) std::printf("\n");
+  std::fflush(stdout);
+  if (interrupted) {
+    // The run deletes its package when a download is cut off; make sure of it.
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(cfg.GameDir) / vorn::kPackageName, ec);
+    if (!json) std::fprintf(stderr, "vorn-update: interrupted\n");
+    _exit(130);
+  }
+  if (ready) return 0;
+  if (last.Stage == vorn::stage::outdated) return 2;
+  return 1;
+}

@@ -1,0 +1,83 @@
+#include "vorn-update/progress_line.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cwchar>
+
+namespace vorn::update {
+namespace {
+
+// Decodes one UTF-8 character at s[i]; advances i. Bad bytes count as one.
+char32_t next(const std::string& s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  if (i + len > s.size()) len = 1;
+  char32_t cp = len == 1 ? c : c & (0x7F >> len);
+  for (int k = 1; k < len; k++) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += len;
+  return cp;
+}
+
+int columns(char32_t cp) {
+  // Thai vowel and tone marks sit above or below the consonant.
+  if (cp == 0x0E31 || (cp >= 0x0E34 && cp <= 0x0E3A) || (cp >= 0x0E47 && cp <= 0x0E4E)) return 0;
+  if (cp < 0x20) return 0;
+  int w = wcwidth(static_cast<wchar_t>(cp));
+  return w < 0 ? 1 : w;
+}
+
+std::string cut(const std::string& s, int width) {
+  std::string out;
+  int used = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    int w = columns(next(s, i));
+    if (used + w > width) break;
+    used += w;
+    out.append(s, start, i - start);
+  }
+  return out;
+}
+
+}  // namespace
+
+int displayWidth(const std::string& s) {
+  int w = 0;
+  for (size_t i = 0; i < s.size();) w += columns(next(s, i));
+  return w;
+}
+
+std::string progressLine(const Status& s, int width) {
+  const int barWidth = 24;
+  double p = std::clamp(s.Percent, 0.0, 100.0);
+  int filled = static_cast<int>(std::lround(p * barWidth / 100));
+  std::string line = "[" + std::string(size_t(filled), '#') + std::string(size_t(barWidth - filled), '.') + "] ";
+  char pct[16];
+  std::snprintf(pct, sizeof pct, "%3.0f%%", p);
+  line += pct;
+  line += "  " + s.Stage + "  " + s.Message;
+  if (!s.Detail.empty()) line += "  " + s.Detail;
+  if (!s.Speed.empty()) line += "  " + s.Speed;
+  line = cut(line, width);
+  int pad = width - displayWidth(line);
+  if (pad > 0) line += std::string(size_t(pad), ' ');
+  return line;
+}
+
+std::string plainLine(const Status& s) {
+  char pct[16];
+  std::snprintf(pct, sizeof pct, "%.0f%%", s.Percent);
+  std::string line = s.Stage + " " + pct + " " + s.Message;
+  if (!s.Detail.empty()) line += " | " + s.Detail;
+  if (!s.Speed.empty()) line += " | " + s.Speed;
+  return line;
+}
+
+std::string jsonLine(const Status& s) {
+  Json j = s;
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace vorn::update
