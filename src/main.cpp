@@ -1,1 +1,61 @@
-int main() { return 0; }
+// The launcher's entry point: command line, launcher object, desktop shell.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/config.h"
+#include "core/platform.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/linux/page_assets.h"
+#include "platform/linux/process_linux.h"
+#include "platform/linux/sysinfo_linux.h"
+#include "platform/linux/windowtitle_x11.h"
+
+namespace {
+
+// "YYYY/MM/DD HH:MM:SS <text>" in local time, as one line on standard error.
+void logLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vorn::Config cfg = vorn::loadConfig(std::vector<std::string>(argv, argv + argc));
+
+  vorn::Platform platform;
+  platform.volumeSerial = [] { return vorn::volumeSerial(); };
+  platform.processStarter = std::make_shared<vorn::LinuxProcessStarter>();
+  platform.windowTitles = std::make_shared<vorn::X11TitleKeeper>();
+
+  vorn::AppPtr app = vorn::NewApp(cfg, platform);
+
+  vorn::ShellOptions window;
+  window.singleInstanceId = "vorn-launcher-3f6c2a91";
+  window.title = "Vorn Launcher";
+  window.width = 960;
+  window.height = 540;
+  window.assets = &vorn::pageAssets();
+
+  int status = 0;
+  if (vorn::Error err = vorn::runShell(app, argc, argv, window)) {
+    logLine(err.text());
+    status = 1;
+  }
+  // An update run, the info fetch or page calls may still be in flight; they
+  // end with the process rather than racing the teardown of static objects.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

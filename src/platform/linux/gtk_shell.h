@@ -1,0 +1,36 @@
+// The desktop shell on Linux: one GTK window holding a WebKitGTK view of the
+// page, the page's bridge to the launcher object, and the single-instance lock.
+#pragma once
+
+#include <string>
+
+#include "core/app.h"
+#include "core/error.h"
+#include "platform/linux/page_assets.h"
+
+namespace vorn {
+
+struct ShellOptions {
+  // The single-instance identity. Two processes with the same one share one
+  // window: a later start hands its arguments to the first one and ends.
+  std::string singleInstanceId;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  // The page's files; served as vorn://app/<path>, the start page first.
+  const PageAssets* assets = nullptr;
+};
+
+// The GApplication id for a single-instance identity (a valid D-Bus style
+// name that still reads as the identity).
+std::string applicationIdFor(const std::string& singleInstanceId);
+
+// Runs the shell until the application ends: applies the single-instance lock,
+// checks the web view run-time, creates the window, loads the page, calls
+// app->startup on a task of its own, runs the GTK loop, then closes the window
+// and calls app->shutdown. A start that hands over to a running instance
+// returns no error at once. argv is the process's own (argv[0] the program).
+// Must be called on the process's main thread.
+Error runShell(const AppPtr& app, int argc, char** argv, const ShellOptions& options);
+
+}  // namespace vorn

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# End-to-end check of the real launcher on a private X server and D-Bus session:
+#   - without a display it prints one "YYYY/MM/DD HH:MM:SS <error>" line and exits 1;
+#   - it opens one window "Vorn Launcher" of 960 x 540;
+#   - a second start exits 0 at once and the first keeps running with its one window;
+#   - closing the window (WM_DELETE_WINDOW, as a window manager sends it) ends it with 0.
+#
+# usage: shell_e2e_test.sh <vorn-launcher> <x11_close>
+# Waits are generous and polled, so a slow two-core machine passes too.
+set -uo pipefail
+
+launcher=${1:?launcher path}
+closer=${2:?x11_close path}
+
+# Everything below runs inside a private session bus.
+if [ -z "${VORN_E2E_IN_SESSION:-}" ]; then
+  VORN_E2E_IN_SESSION=1 exec dbus-run-session -- "$0" "$@"
+fi
+
+tmp=$(mktemp -d)
+xvfb_pid=""
+first_pid=""
+cleanup() {
+  [ -n "$first_pid" ] && kill "$first_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+dump() {
+  [ -s "$1" ] && { echo "--- $1" >&2; tail -n 40 "$1" >&2; }
+}
+
+# A server URL that refuses at once, a private settings folder, a game folder.
+export XDG_CONFIG_HOME="$tmp/config"
+export XDG_DATA_HOME="$tmp/data"
+export XDG_CACHE_HOME="$tmp/cache"
+mkdir -p "$XDG_CONFIG_HOME" "$tmp/game"
+args=(--server=http://127.0.0.1:9/download "--dir=$tmp/game")
+# WebKit and GTK under the sanitizers allocate freely; leaks there are not ours.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+# ---- no display ----
+env -u DISPLAY -u WAYLAND_DISPLAY "$launcher" "${args[@]}" >"$tmp/nodisplay.out" 2>"$tmp/nodisplay.err"
+rc=$?
+[ "$rc" -eq 1 ] || fail "no display: exit status $rc, want 1"
+lines=$(wc -l <"$tmp/nodisplay.err")
+[ "$lines" -eq 1 ] || fail "no display: $lines lines on stderr, want 1"
+grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .+$' "$tmp/nodisplay.err" ||
+  fail "no display: log line has the wrong form: $(cat "$tmp/nodisplay.err")"
+
+# ---- private X server ----
+exec 3>"$tmp/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do
+  [ -s "$tmp/display" ] && break
+  sleep 0.2
+done
+[ -s "$tmp/display" ] || { dump "$tmp/xvfb.log"; echo "FAIL: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$tmp/display")"
+unset WAYLAND_DISPLAY
+
+# Window ids whose title is exactly "Vorn Launcher" and that are mapped.
+launcher_windows() {
+  xdotool search --onlyvisible --name '^Vorn Launcher$' 2>/dev/null
+}
+
+# ---- first start ----
+"$launcher" "${args[@]}" >"$tmp/first.out" 2>"$tmp/first.err" &
+first_pid=$!
+wid=""
+for _ in $(seq 240); do
+  wid=$(launcher_windows | head -n1)
+  [ -n "$wid" ] && break
+  kill -0 "$first_pid" 2>/dev/null || break
+  sleep 0.25
+done
+if [ -z "$wid" ]; then
+  dump "$tmp/first.err"
+  echo "FAIL: no window titled \"Vorn Launcher\" appeared" >&2
+  exit 1
+fi
+geometry=$(xwininfo -id "$wid")
+width=$(awk '/^ *Width:/ {print $2}' <<<"$geometry")
+height=$(awk '/^ *Height:/ {print $2}' <<<"$geometry")
+[ "$width" = 960 ] && [ "$height" = 540 ] || fail "window is ${width}x${height}, want 960x540"
+# Centred on the 1280 x 800 screen.
+x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$geometry")
+y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geometry")
+[ "$x" = 160 ] && [ "$y" = 130 ] || fail "window at $x,$y, want centred at 160,130"
+# Undecorated: the toolkit asks for no frame through _MOTIF_WM_HINTS.
+xprop -id "$wid" _MOTIF_WM_HINTS | grep -q '= 0x2, 0x0, 0x0' ||
+  fail "window asks for decorations: $(xprop -id "$wid" _MOTIF_WM_HINTS)"
+
+# ---- second start: hands over and ends ----
+timeout 60 "$launcher" "${args[@]}" --server=http://127.0.0.1:9/other >"$tmp/second.out" 2>"$tmp/second.err"
+rc=$?
+[ "$rc" -eq 0 ] || { dump "$tmp/second.err"; fail "second start: exit status $rc, want 0"; }
+sleep 1
+kill -0 "$first_pid" 2>/dev/null || fail "first instance ended after the second start"
+count=$(launcher_windows | wc -l)
+[ "$count" -eq 1 ] || fail "$count launcher windows after the second start, want 1"
+
+# ---- closing the window ends the process ----
+"$closer" "$wid" || fail "could not send the close request"
+ended=""
+for _ in $(seq 120); do
+  if ! kill -0 "$first_pid" 2>/dev/null; then
+    ended=1
+    break
+  fi
+  sleep 0.25
+done
+if [ -z "$ended" ]; then
+  fail "launcher still runs 30 s after its window was closed"
+else
+  wait "$first_pid"
+  rc=$?
+  [ "$rc" -eq 0 ] || fail "launcher ended with status $rc after close, want 0"
+  first_pid=""
+fi
+
+if [ "$failures" -gt 0 ]; then
+  dump "$tmp/first.err"
+  exit 1
+fi
+echo "shell e2e: all checks passed"
