@@ -11,6 +11,7 @@
  * It exits by itself after two minutes so that a failed test leaves nothing. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <dirent.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,6 +62,23 @@ int main(int argc, char** argv) {
   strncat(record, "cwd=", sizeof record - strlen(record) - 1);
   strncat(record, cwd, sizeof record - strlen(record) - 2);
   strcat(record, "\n");
+  /* With VORN_GAME_TEST_ENV set it also notes that value and its open descriptors. */
+  const char* env = getenv("VORN_GAME_TEST_ENV");
+  if (env) {
+    strncat(record, "env=", sizeof record - strlen(record) - 1);
+    strncat(record, env, sizeof record - strlen(record) - 2);
+    strcat(record, "\nfds=");
+    DIR* fds = opendir("/proc/self/fd");
+    struct dirent* e;
+    int own = fds ? dirfd(fds) : -1;
+    while (fds && (e = readdir(fds))) {
+      if (e->d_name[0] == '.' || atoi(e->d_name) == own) continue;
+      strncat(record, e->d_name, sizeof record - strlen(record) - 3);
+      strcat(record, " ");
+    }
+    if (fds) closedir(fds);
+    strcat(record, "\n");
+  }
   char name[64];
   snprintf(name, sizeof name, "launch-%d.txt", (int)getpid());
   writeFile(name, record);

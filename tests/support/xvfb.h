@@ -37,8 +37,10 @@ class Xvfb {
     if (pipe(fds) != 0) return;
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     std::string fdArg = std::to_string(fds[1]);
-    std::vector<std::string> args{xvfb,  "-displayfd", fdArg, "-nolisten",
-                                  "tcp", "-screen",    "0",   "640x480x24"};
+    // -noreset: without it the server restarts whenever its last client leaves,
+    // and a test connecting at that moment is refused.
+    std::vector<std::string> args{xvfb,       "-displayfd", fdArg, "-nolisten", "tcp",
+                                  "-noreset", "-screen",    "0",   "640x480x24"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
