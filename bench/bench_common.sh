@@ -1,0 +1,43 @@
+# Shared by the bench scripts: builds the driver and times commands.
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ROOT=$(dirname "$HERE")
+
+# The driver: $VORN_BENCH when given, else built in a Release tree.
+bench_driver() {
+  if [ -n "${VORN_BENCH:-}" ]; then
+    echo "$VORN_BENCH"
+    return
+  fi
+  local build=${VORN_BENCH_BUILD:-$ROOT/build-bench}
+  cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_SHELL=OFF \
+    -DVORN_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j2 --target vorn_bench >/dev/null
+  echo "$build/bench/vorn_bench"
+}
+
+# Python of the system when present: version-manager shims start slowly.
+bench_python() {
+  if [ -x /usr/bin/python3 ]; then echo /usr/bin/python3; else echo python3; fi
+}
+
+now_ns() { date +%s%N; }
+
+# best_of N SETUP CMD...: runs SETUP (not timed) and CMD N times; prints the
+# fastest CMD time in seconds.
+best_of() {
+  local n=$1 setup=$2
+  shift 2
+  local best=""
+  for ((i = 0; i < n; i++)); do
+    eval "$setup"
+    local s e
+    s=$(now_ns)
+    "$@"
+    e=$(now_ns)
+    local t=$((e - s))
+    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+  done
+  awk -v t="$best" 'BEGIN { printf "%.3f\n", t / 1e9 }'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
