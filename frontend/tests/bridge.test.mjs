@@ -229,7 +229,7 @@ test('renderBanner: texts, default image fallback, a loading image, and the clic
   assert.deepEqual(await state(), { title: 'EVENT', sub: '', src: null, img: false, fallback: true }, 'before any info');
 
   await emit(page, 'info', { news: [], banner: { image: '', title: 'HALLOWEEN EVENT', subtitle: '<i>sub</i>', url: '' }, links: {} });
-  await page.waitForTimeout(200);
+  await page.waitForFunction(() => document.getElementById('bannerImg').complete);
   assert.deepEqual(await state(), { title: 'HALLOWEEN EVENT', sub: '<i>sub</i>', src: 'images/banner.png', img: false, fallback: true });
   await page.evaluate(() => document.getElementById('banner').click());
   assert.ok(!(await calls(page)).some(([n]) => n === 'OpenURL'), 'no url, no call');
