@@ -43,7 +43,10 @@ constexpr const char* kScript = R"JS(
         return PromiseCtor.reject(new ErrorCtor(op + ': arguments are not JSON: ' + asError(e).message));
       }
       return post({ kind: 'call', op: op, args: json }).then(
-        (value) => (value === null ? undefined : value),
+        (answer) => {
+          const value = parse(answer);
+          return value === null ? undefined : value;
+        },
         (e) => { throw asError(e); });
     };
   }

@@ -17,7 +17,7 @@ inline constexpr const char* kBridgeChannel = "vorn";
 // move with only the primary button held, posts a drag request.
 //
 // A call posts {kind: "call", op, args: <JSON array text>}; the native reply is
-// the answer as a JS value (null for none) or a rejection whose message is the
+// the answer's JSON text ("null" for none) or a rejection whose message is the
 // error text. A drag request posts {kind: "drag"}.
 std::string bridgeScript(const std::vector<std::string>& operations);
 

@@ -215,6 +215,7 @@ GtkApplication* GtkShell::newApplication(bool unique) {
 }
 
 Error GtkShell::run(int argc, char** argv) {
+  chooseWebKitRenderer();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return Error(std::string("gtk: cannot open display") +
@@ -456,11 +457,19 @@ void GtkShell::serveAsset(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   // The bytes live in the program image for its whole life; nothing is copied.
+  const auto size = static_cast<gint64>(asset->data.size());
   GObjectPtr<GInputStream> stream(
-      g_memory_input_stream_new_from_data(asset->data.data(), asset->data.size(), nullptr));
+      g_memory_input_stream_new_from_data(asset->data.data(), size, nullptr));
   const std::string type(mimeTypeFor(asset->path));
-  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(asset->data.size()),
-                                   type.c_str());
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  // Also as a header, so the page's fetch() sees the type like an HTTP answer's.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  soup_message_headers_set_content_length(headers, size);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 gboolean GtkShell::onScriptMessage(WebKitUserContentManager*, JSCValue* message,
@@ -513,14 +522,11 @@ void GtkShell::startCall(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto finish = [](gpointer p) -> gboolean {
     std::unique_ptr<Pending> pd(static_cast<Pending*>(p));
     if (pd->result.ok) {
-      JSCContext* js = jsc_value_get_context(pd->message);
-      GObjectPtr<JSCValue> value(jsc_value_new_from_json(js, pd->result.json.c_str()));
-      if (value && !jsc_context_get_exception(js)) {
-        webkit_script_message_reply_return_value(pd->reply, value.get());
-      } else {
-        jsc_context_clear_exception(js);
-        webkit_script_message_reply_return_error_message(pd->reply, "bridge: malformed answer");
-      }
+      // The answer travels as its JSON text and the page script parses it, so
+      // the record arrives exactly as the launcher wrote it (key order included).
+      GObjectPtr<JSCValue> value(
+          jsc_value_new_string(jsc_value_get_context(pd->message), pd->result.json.c_str()));
+      webkit_script_message_reply_return_value(pd->reply, value.get());
     } else {
       webkit_script_message_reply_return_error_message(pd->reply, pd->result.json.c_str());
     }

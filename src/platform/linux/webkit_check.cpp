@@ -1,5 +1,6 @@
 #include "platform/linux/webkit_check.h"
 
+#include <glob.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
@@ -18,6 +19,15 @@ Error checkWebKitVersion(unsigned major, unsigned minor, unsigned micro) {
 Error checkWebKitRuntime() {
   return checkWebKitVersion(webkit_get_major_version(), webkit_get_minor_version(),
                             webkit_get_micro_version());
+}
+
+void chooseWebKitRenderer() {
+  constexpr const char* kVar = "WEBKIT_DISABLE_DMABUF_RENDERER";
+  if (g_getenv(kVar)) return;
+  glob_t nodes{};
+  const bool haveRenderNode = glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0;
+  globfree(&nodes);
+  if (!haveRenderNode) g_setenv(kVar, "1", FALSE);
 }
 
 }  // namespace vorn

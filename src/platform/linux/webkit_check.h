@@ -15,4 +15,10 @@ Error checkWebKitVersion(unsigned major, unsigned minor, unsigned micro);
 // The same check for the WebKitGTK library loaded at run time.
 Error checkWebKitRuntime();
 
+// WebKitGTK hands rendered frames to the UI process as DMA-BUF buffers, which
+// need a GPU render node; without one (virtual machines, Xvfb) the page stays
+// blank. In that case this switches WebKit to shared-memory buffers, unless
+// the user has chosen either way. Call before any other thread starts.
+void chooseWebKitRenderer();
+
 }  // namespace vorn

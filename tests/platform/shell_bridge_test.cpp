@@ -1,0 +1,194 @@
+// The page bridge through a real WebKitGTK view: a test page (bridge_page/)
+// calls the launcher's operations and subscribes to events, and the test reads
+// what the page saw. Runs on a private Xvfb and without a session bus, so the
+// shell's no-bus fallback is exercised too.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/app.h"
+#include "core/json.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/linux/page_assets.h"
+#include "support/xvfb.h"
+
+namespace vorn {
+const PageAssets& bridgeTestAssets();  // generated from tests/platform/bridge_page
+}
+
+namespace {
+
+using vorn::Json;
+
+// Quotes, a backslash, a script end tag, a line separator and Thai: none of it
+// may break out of the event script or arrive changed.
+const std::string kTricky =
+    "\"'`\\ </script> \u2028 '); window.results.injected = true; // กำลังตรวจสอบ";
+
+struct Probe {
+  std::string results;  // JSON text of window.results once it is done
+  std::string failure;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+WebKitWebView* findView() {
+  GList* windows = gtk_window_list_toplevels();
+  WebKitWebView* view = nullptr;
+  for (GList* w = windows; w && !view; w = w->next) {
+    if (!GTK_IS_BIN(w->data)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(windows);
+  return view;
+}
+
+void closeWindow(WebKitWebView* view) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (GTK_IS_WINDOW(top)) gtk_window_close(GTK_WINDOW(top));
+}
+
+// Polls the page until it has finished, then closes the window, which ends the shell.
+gboolean poll(gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  WebKitWebView* view = findView();
+  if (std::chrono::steady_clock::now() > probe->deadline) {
+    probe->failure = "the page did not finish in time";
+    if (view) closeWindow(view);
+    return G_SOURCE_REMOVE;
+  }
+  if (!view) return G_SOURCE_CONTINUE;
+  static const char* kRead =
+      "window.results && window.results.done ? JSON.stringify(window.results) : ''";
+  webkit_web_view_evaluate_javascript(
+      view, kRead, -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* probe = static_cast<Probe*>(data);
+        auto* view = WEBKIT_WEB_VIEW(source);
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr);
+        if (!value) return;
+        if (jsc_value_is_string(value)) {
+          char* text = jsc_value_to_string(value);
+          if (text && *text && probe->results.empty()) {
+            probe->results = text;
+            closeWindow(view);
+          }
+          g_free(text);
+        }
+        g_object_unref(value);
+      },
+      probe);
+  return probe->results.empty() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+TEST(ShellBridge, PageCallsAndEventsThroughWebKit) {
+  vorn::testing::Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  // No session bus: the shell must fall back to running on its own.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vorn-bus", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  // No configuration folder: saving the settings fails with a known text.
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("HOME");
+
+  vorn::AppPtr app = vorn::NewApp(vorn::Config{"http://127.0.0.1:9/download", "/nonexistent"});
+  // The run that startup begins stays silent, so the page's first reads see
+  // the initial values; runs the page starts send one status.
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  app->setUpdateRunner([runs](vorn::App& a, const vorn::ContextPtr&) {
+    if ((*runs)++ == 0) return false;
+    vorn::Status s;
+    s.Stage = "checking";
+    s.Message = kTricky;
+    s.Percent = 42.5;
+    s.Detail = "1/2";
+    a.emit(s);
+    return false;
+  });
+
+  vorn::ShellOptions options;
+  options.singleInstanceId = "vorn-bridge-test";
+  options.title = "Vorn Launcher";
+  options.width = 960;
+  options.height = 540;
+  options.assets = &vorn::bridgeTestAssets();
+
+  Probe probe;
+  probe.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  g_timeout_add(200, poll, &probe);
+  char arg0[] = "shell_bridge_test";
+  char* argv[] = {arg0, nullptr};
+  vorn::Error err = vorn::runShell(app, 1, argv, options);
+  ASSERT_FALSE(err) << err.text();
+  ASSERT_EQ(probe.failure, "");
+
+  Json r = Json::parse(probe.results, nullptr, false);
+  ASSERT_TRUE(r.is_object()) << probe.results;
+  ASSERT_FALSE(r.contains("failure")) << r["failure"];
+
+  Json ops = Json::array();
+  for (const auto& name : {"CurrentStatus", "ServerStatus", "GetLauncherInfo", "StartUpdate",
+                           "Quit", "Minimise", "GetSettings", "SetCloseOnStart", "OpenLink",
+                           "OpenURL", "StartGame", "GetOptions", "SetResolution", "SetOutputAPI"}) {
+    ops.push_back(name);
+  }
+  EXPECT_EQ(r["operations"], ops);
+
+  // Answers arrive as records with every key.
+  EXPECT_EQ(r["status"]["value"],
+            Json::parse(R"({"stage":"connecting","message":"กำลังเชื่อมต่อเซิร์ฟเวอร์...",)"
+                        R"("percent":0,"detail":"","speed":""})"))
+      << r["status"];
+  EXPECT_EQ(r["server"]["value"], Json::parse(R"({"state":"checking","players":-1})"));
+  EXPECT_EQ(r["info"]["type"], "object");
+  EXPECT_EQ(r["settings"]["value"], Json::parse(R"({"closeOnStart":true})"));
+
+  // Refusals and failures reject with Error objects carrying the exact text.
+  struct Rejection {
+    const char* key;
+    std::string message;
+  };
+  for (const Rejection& c : {
+           Rejection{"wrongType", "SetCloseOnStart: argument 1 must be a boolean, got string"},
+           Rejection{"wrongCount", "CurrentStatus: expected 0 arguments, got 1"},
+           Rejection{"saveWithoutPath", "file does not exist"},
+       }) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(r[c.key]["fulfilled"], false);
+    EXPECT_EQ(r[c.key]["isError"], true);
+    EXPECT_EQ(r[c.key]["message"], c.message);
+  }
+  // Arguments that are not JSON never reach the launcher.
+  EXPECT_EQ(r["notJson"]["fulfilled"], false);
+  EXPECT_EQ(r["notJson"]["isError"], true);
+
+  // Events reach every handler, unchanged; unsent names fire nothing.
+  Json sent = {{"stage", "checking"},
+               {"message", kTricky},
+               {"percent", 42.5},
+               {"detail", "1/2"},
+               {"speed", ""}};
+  ASSERT_TRUE(r["firstEvents"].is_array() && !r["firstEvents"].empty()) << r;
+  EXPECT_EQ(r["firstEvents"][0], sent);
+  EXPECT_EQ(r["secondEvents"], r["firstEvents"]);
+  EXPECT_FALSE(r.contains("neverFired"));
+  EXPECT_FALSE(r.contains("injected"));
+  EXPECT_EQ(r["afterEvent"]["value"], sent);
+  EXPECT_EQ(r["overlapping"], 20);
+
+  // Files are served with their type; a missing one fails so handlers fire.
+  EXPECT_EQ(r["data"], Json::parse(R"({"served":true})"));
+  EXPECT_EQ(r["dataType"], "application/json");
+  EXPECT_EQ(r["missingImage"], "error");
+  EXPECT_EQ(r["missingScript"], "error");
+}
+
+}  // namespace
