@@ -1,0 +1,154 @@
+#include "core/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include "core/loopback_server.h"
+
+namespace vorn {
+namespace {
+
+using test::LoopbackServer;
+
+TEST(ParseFileList, Table) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string body;
+    bool ok;
+    FileList want;
+  };
+  const FileMetadata a{"a.txt", 5, 123, "yes"};
+  const Case cases[] = {
+      // Empty lists: no failure, the run ends in "outdated".
+      {"", true, {}},
+      {"  \r\n\t ", true, {}},
+      {"[]", true, {}},
+      {"null", true, {}},
+      {bom, true, {}},
+      {bom + "\r\n\r\n", true, {}},
+      {"\xC2\xA0\xE3\x80\x80[]\xE2\x80\xA9", true, {}},  // Unicode spaces around
+      // Byte order mark, then a list.
+      {bom + R"([[{"name":"a.txt","size":5,"hash":123,"repeat":"yes"}]])", true, {{a}}},
+      // Keys without regard to case, unknown keys ignored, later key wins.
+      {R"([[{"NAME":"x","Name":"a.txt","Size":5,"HASH":123,"REPEAT":"yes","extra":[1,{}]}]])",
+       true,
+       {{a}}},
+      {"[[{\"\xC5\xBF"
+       "ize\":5,\"name\":\"a.txt\",\"hash\":123,\"repeat\":\"yes\"}]]",
+       true,
+       {{a}}},
+      // null leaves zero; null groups and entries are empty.
+      {R"([[{"name":null,"size":null,"hash":null,"repeat":null}, null], null, []])",
+       true,
+       {{FileMetadata{}, FileMetadata{}}, {}, {}}},
+      // Edges of the number ranges.
+      {R"([[{"hash":4294967295,"size":9223372036854775807}],[{"size":-1,"hash":0}]])",
+       true,
+       {{FileMetadata{"", INT64_MAX, 4294967295u, ""}}, {FileMetadata{"", -1, 0, ""}}}},
+      // Whole-list failures.
+      {R"([[{"hash":4294967296}]])", false, {}},
+      {R"([[{"hash":-1}]])", false, {}},
+      {R"([[{"hash":1.5}]])", false, {}},
+      {R"([[{"hash":1e3}]])", false, {}},
+      {R"([[{"size":2.0}]])", false, {}},
+      {R"([[{"size":9223372036854775808}]])", false, {}},
+      {R"([[{"size":"5"}]])", false, {}},
+      {R"([[{"name":5}]])", false, {}},
+      {R"([[{"repeat":true}]])", false, {}},
+      {R"([[{"name":"ok"}], [{"name":"a","hash":99999999999999999999999}]])", false, {}},
+      {R"({"name":"a"})", false, {}},
+      {R"([{"name":"a"}])", false, {}},
+      {R"([["a"]])", false, {}},
+      {R"([[1]])", false, {}},
+      {"[[", false, {}},
+      {"[] []", false, {}},
+      {bom + bom + "[]", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = parseFileList(c.body);
+    ASSERT_EQ(got.ok(), c.ok) << c.body << " -> " << got.error().text();
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want) << c.body;
+    } else {
+      EXPECT_EQ(got.error().text().rfind("check: bad JSON: ", 0), 0u) << got.error().text();
+      EXPECT_GT(got.error().text().size(), std::string("check: bad JSON: ").size());
+    }
+  }
+}
+
+TEST(PackageRequestBody, KeysInOrderValuesAsListedHtmlEscaped) {
+  std::vector<FileMetadata> files = {
+      {"data/a<b>&c.txt", 12, 4294967295u, "Yes"},
+      {"", 0, 0, ""},
+      {"q\"\\\n\x01\xE2\x80\xA8\xE0\xB8\x81", -3, 7, "no"},
+  };
+  EXPECT_EQ(
+      packageRequestBody(files),
+      R"([{"name":"data/a\u003cb\u003e\u0026c.txt","size":12,"hash":4294967295,"repeat":"Yes"},)"
+      R"({"name":"","size":0,"hash":0,"repeat":""},)"
+      "{\"name\":\"q\\\"\\\\\\n\\u0001\\u2028\xE0\xB8\x81\",\"size\":-3,\"hash\":7,\"repeat\":"
+      "\"no\"}]");
+  EXPECT_EQ(packageRequestBody({}), "[]");
+  // What we send reads back as the same records.
+  auto back = parseFileList("[" + packageRequestBody(files) + "]");
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(back->at(0), files);
+}
+
+TEST(Protocol, RequestsUnderTheBasePath) {
+  LoopbackServer s;
+  std::string versionPath;
+  int versionCode = 200;
+  std::string listBody;
+  int listCode = 200;
+  s.srv.Get(R"(/download/version/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    versionPath = req.path;
+    res.status = versionCode;
+    res.set_content("whatever", "text/plain");
+  });
+  s.srv.Get("/download/old", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/download/version/00ABCDEF/1", 301);
+  });
+  s.srv.Get("/download/check", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = listCode;
+    res.set_content(listBody, "application/json");
+  });
+  s.start();
+  const std::string base = s.url() + "/download";
+  HttpClient c;
+  auto bg = Context::background();
+
+  EXPECT_FALSE(checkVersion(bg, c, base, "00ABCDEF"));
+  EXPECT_EQ(versionPath, "/download/version/00ABCDEF/1");
+  for (int code : {201, 202}) {
+    versionCode = code;
+    Error e = checkVersion(bg, c, base, "0");
+    EXPECT_FALSE(e) << code << ": " << e.text();
+  }
+  for (int code : {404, 500, 302}) {
+    versionCode = code;
+    EXPECT_EQ(checkVersion(bg, c, base, "0").text(), "version check: HTTP " + std::to_string(code));
+  }
+
+  listBody = "\xEF\xBB\xBF[[{\"name\":\"a\"}],[]]\n";
+  auto list = fetchFileList(bg, c, base);
+  ASSERT_TRUE(list.ok()) << list.error().text();
+  EXPECT_EQ(list->size(), 2u);
+  listCode = 503;
+  EXPECT_EQ(fetchFileList(bg, c, base).error().text(), "check: HTTP 503");
+}
+
+TEST(Protocol, VersionCheckFollowsRedirects) {
+  LoopbackServer s;
+  s.srv.Get("/v1/version/0/1", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/v2/version/0/1", 301);
+  });
+  s.srv.Get("/v2/version/0/1", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  s.start();
+  HttpClient c;
+  EXPECT_FALSE(checkVersion(Context::background(), c, s.url() + "/v1", "0"));
+}
+
+}  // namespace
+}  // namespace vorn
