@@ -1,13 +1,17 @@
 // Drives change detection and installation on real files for the bench
 // scripts, which time it against the usual tools.
 //   vorn_bench detect <gameDir> <manifest>   manifest lines: group<TAB>crc<TAB>name
+//   vorn_bench read <gameDir> <manifest>     one reader, one reused buffer, no hashing
 //   vorn_bench install <package> <gameDir>
-#include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/change_detection.h"
 #include "core/install.h"
@@ -16,7 +20,7 @@ using namespace vorn;
 
 namespace {
 
-int detect(const std::string& gameDir, const std::string& manifest) {
+std::map<int, FileGroup> readManifest(const std::string& manifest) {
   std::map<int, FileGroup> groups;
   std::ifstream in(manifest);
   std::string line;
@@ -28,9 +32,36 @@ int detect(const std::string& gameDir, const std::string& manifest) {
     if (!(ls >> group >> crc) || !std::getline(ls >> std::ws, name)) continue;
     groups[group].push_back({name, 0, crc, "yes"});
   }
+  return groups;
+}
+
+// The copy limit: every file read once by a single reader.
+int readAll(const std::string& gameDir, const std::string& manifest) {
+  std::vector<char> buf(1 << 20);
+  size_t bytes = 0;
+  for (auto& [index, group] : readManifest(manifest)) {
+    for (auto& f : group) {
+      std::string path = gameDir + "/" + f.Name;
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        std::perror(path.c_str());
+        return 1;
+      }
+      ssize_t n;
+      while ((n = ::read(fd, buf.data(), buf.size())) > 0) bytes += static_cast<size_t>(n);
+      ::close(fd);
+    }
+  }
+  std::fprintf(stderr, "%zu bytes read\n", bytes);
+  return 0;
+}
+
+int detect(const std::string& gameDir, const std::string& manifest) {
+  auto groups = readManifest(manifest);
   size_t changed = 0, total = 0;
   for (auto& [index, group] : groups) {
-    std::string label = "[" + std::to_string(index) + "/" + std::to_string(groups.size()) + "]";
+    char label[48];
+    std::snprintf(label, sizeof label, "[%d/%zu]", index, groups.size());
     auto r = findChangedFiles(Context::background(), gameDir, group, label, nullptr);
     if (!r) {
       std::fprintf(stderr, "detect: %s\n", r.error().text().c_str());
@@ -56,7 +87,9 @@ int install(const std::string& package, const std::string& gameDir) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "detect") return detect(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "read") return readAll(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "install") return install(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: vorn_bench detect <gameDir> <manifest> | install <package> <gameDir>\n");
+  std::fprintf(
+      stderr, "usage: vorn_bench detect|read <gameDir> <manifest> | install <package> <gameDir>\n");
   return 2;
 }

@@ -14,11 +14,11 @@ bool hasDrivePrefix(std::string_view p) {
   return p.size() >= 2 && isAsciiLetter(p[0]) && p[1] == ':';
 }
 
-// Length of a valid UTF-8 sequence starting at s[i], or 0.
-size_t utf8Length(std::string_view s, size_t i) {
+// Length of a valid UTF-8 sequence starting at s[i], or 0; its code point in cp.
+size_t utf8Length(std::string_view s, size_t i, uint32_t& cp) {
   auto b = static_cast<unsigned char>(s[i]);
   size_t n;
-  uint32_t cp;
+  cp = b;
   if (b < 0x80) return 1;
   if ((b & 0xE0) == 0xC0) {
     n = 2;
@@ -52,7 +52,15 @@ std::string quotePath(std::string_view name) {
     char c = name[i];
     auto u = static_cast<unsigned char>(c);
     if (u >= 0x80) {
-      size_t n = utf8Length(name, i);
+      uint32_t cp;
+      size_t n = utf8Length(name, i, cp);
+      if (n > 0 && cp < 0xA0) {  // C1 control characters
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(cp));
+        out += esc;
+        i += n;
+        continue;
+      }
       if (n > 0) {
         out.append(name.substr(i, n));
         i += n;

@@ -69,6 +69,7 @@ TEST(SafeJoin, QuotesLikeAProgrammer) {
   EXPECT_EQ(quotePath("a\"b\n\x01"), "\"a\\\"b\\n\\x01\"");
   EXPECT_EQ(quotePath("ไฟล์"), "\"ไฟล์\"");
   EXPECT_EQ(quotePath("\xff"), "\"\\xff\"");
+  EXPECT_EQ(quotePath("\xc2\x85"), "\"\\u0085\"");
 }
 
 }  // namespace
