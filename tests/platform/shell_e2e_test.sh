@@ -99,6 +99,38 @@ y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geometry")
 xprop -id "$wid" _MOTIF_WM_HINTS | grep -q '= 0x2, 0x0, 0x0' ||
   fail "window asks for decorations: $(xprop -id "$wid" _MOTIF_WM_HINTS)"
 
+# ---- dragging: a press on the page's drag region moves the window, a press
+# on a control (the close-on-start switch, whose click only toggles the
+# setting in our private folder) does not ----
+position() {
+  xwininfo -id "$wid" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}'
+}
+# press_and_move <x> <y> <dx> <dy>: press at a point of the window, move in ten steps, release.
+press_and_move() {
+  local wx wy
+  read -r wx wy <<<"$(position)"
+  xdotool mousemove $((wx + $1)) $((wy + $2))
+  sleep 0.3
+  xdotool mousedown 1
+  sleep 0.3
+  for _ in $(seq 10); do
+    xdotool mousemove_relative -- "$3" "$4"
+    sleep 0.1
+  done
+  xdotool mouseup 1
+  sleep 1
+}
+start=$(position)
+moved=""
+for _ in $(seq 20); do # the page may still be loading on a slow machine
+  press_and_move 240 170 6 4
+  [ "$(position)" != "$start" ] && { moved=1; break; }
+done
+[ -n "$moved" ] || fail "dragging the page's empty area did not move the window"
+before=$(position)
+press_and_move 715 512 2 0
+[ "$(position)" = "$before" ] || fail "a press on a control moved the window ($before -> $(position))"
+
 # ---- second start: hands over and ends ----
 timeout 60 "$launcher" "${args[@]}" --server=http://127.0.0.1:9/other >"$tmp/second.out" 2>"$tmp/second.err"
 rc=$?
