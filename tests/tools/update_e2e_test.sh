@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# vorn-update against vorn-server: installs the sample game into an empty
+# folder, then repairs exactly the files that were deleted, damaged or made
+# read-only; checks exit statuses and Ctrl-C.
+# Usage: update_e2e_test.sh VORN_SERVER VORN_UPDATE MAKE_SAMPLE_GAME
+set -euo pipefail
+server_bin=$1 update_bin=$2 make_game=$3
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  chmod -R u+w "$work" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/run*.json "$work"/server.*.log; do
+    [[ -e "$f" ]] && { echo "--- $(basename "$f")" >&2; tail -5 "$f" >&2; }
+  done
+  exit 1
+}
+
+# start_server ROOT [ARGS...]: sets $url
+start_server() {
+  local out="$work/server.$RANDOM"
+  "$server_bin" --root="$1" --listen=127.0.0.1:0 "${@:2}" >"$out.url" 2>"$out.log" &
+  pids+=($!)
+  for _ in $(seq 1 100); do
+    [[ -s "$out.url" ]] && break
+    sleep 0.05
+  done
+  url=$(head -1 "$out.url")
+  [[ -n "$url" ]] || { cat "$out.log" >&2; fail "server did not start"; }
+}
+
+# Every line must be a status exactly as the page gets it.
+check_json() {
+  python3 - "$1" <<'PY'
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+assert lines, "no output"
+for l in lines:
+    s = json.loads(l)
+    assert list(s) == ["stage", "message", "percent", "detail", "speed"], l
+PY
+}
+
+# path -> (inode, mtime) of every file, to see which files a run rewrote.
+snapshot() {
+  python3 - "$1" <<'PY'
+import os, sys
+root = sys.argv[1]
+for d, _, fs in os.walk(root):
+    for f in sorted(fs):
+        p = os.path.join(d, f)
+        st = os.stat(p)
+        print(os.path.relpath(p, root), st.st_ino, st.st_mtime_ns)
+PY
+}
+
+python3 "$make_game" "$work/sample" --size-mb=3 >/dev/null
+game="$work/sample/game"
+inst="$work/install"
+mkdir "$inst"
+start_server "$game" --groups="$work/sample/groups.txt"
+
+# 1. From nothing to ready.
+"$update_bin" --json --server="$url" --dir="$inst" >"$work/run1.json" || fail "first run exited $?"
+check_json "$work/run1.json"
+tail -1 "$work/run1.json" | grep -q '"stage":"ready"' || fail "first run did not end ready"
+diff -r "$game" "$inst" >/dev/null || fail "installed tree differs from the server's"
+[[ ! -e "$inst/GameUpdate.zip" ]] || fail "package left behind"
+
+# 2. Break some files: a verified file deleted, a fetch-once file deleted, a
+# folder deleted, a verified file damaged (same size), a damaged file made
+# read-only, and an intact file made read-only (must stay untouched).
+sleep 1.1  # rewritten files then get a visibly newer mtime
+snapshot "$inst" >"$work/before"
+rm "$inst/data/maps/north/part01.dat" "$inst/dgVoodoo.conf"
+rm -r "$inst/data/lang"
+printf 'X' | dd of="$inst/bin/engine.dll" bs=1 seek=1000 conv=notrunc status=none
+printf 'Y' | dd of="$inst/data/tables/part03.dat" bs=1 seek=10 conv=notrunc status=none
+chmod 0444 "$inst/data/tables/part03.dat" "$inst/readme.txt"
+expected=$'bin/engine.dll\ndata/lang/th/ข้อความ.txt\ndata/maps/north/part01.dat\ndata/tables/part03.dat\ndgVoodoo.conf'
+
+"$update_bin" --json --server="$url" --dir="$inst" >"$work/run2.json" || fail "repair run exited $?"
+check_json "$work/run2.json"
+diff -r "$game" "$inst" >/dev/null || fail "repaired tree differs from the server's"
+snapshot "$inst" >"$work/after"
+# Files whose inode or mtime differ from before the damage, or that are new:
+# exactly the broken ones (the intact read-only file only had its mode changed).
+rewritten=$(python3 - "$work/before" "$work/after" <<'PY'
+import sys
+def load(p):
+    return {l.rsplit(" ", 2)[0]: tuple(l.rsplit(" ", 2)[1:]) for l in open(p, encoding="utf-8").read().splitlines()}
+b, a = load(sys.argv[1]), load(sys.argv[2])
+print("\n".join(sorted(k for k in a if b.get(k) != a[k])))
+PY
+)
+[[ "$rewritten" == "$expected" ]] || fail "rewritten files: got [$rewritten], want [$expected]"
+
+# 3. Nothing left to do: no download at all.
+"$update_bin" --json --server="$url" --dir="$inst" >"$work/run3.json" || fail "third run exited $?"
+grep -q '"stage":"downloading"' "$work/run3.json" && fail "up-to-date folder downloaded again"
+
+# 4. Exit statuses: outdated (empty list) 2, unreachable server 1.
+mkdir "$work/empty"
+start_server "$work/empty"
+set +e
+"$update_bin" --server="$url" --dir="$inst" >/dev/null 2>&1
+rc=$?
+"$update_bin" --server="http://127.0.0.1:1/download" --dir="$inst" >/dev/null 2>&1
+rc_err=$?
+set -e
+[[ $rc == 2 ]] || fail "outdated run exited $rc, want 2"
+[[ $rc_err == 1 ]] || fail "unreachable server run exited $rc_err, want 1"
+
+# 5. Ctrl-C while a package trickles in: exit 130 and no package file left.
+cat >"$work/slow.py" <<'PY'
+import http.server, sys, time
+class H(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *a): pass
+    def do_GET(self):
+        body = b'[[{"name":"big.bin","size":10000000,"hash":1,"repeat":"yes"}]]' if self.path.endswith("/check") else b"ok"
+        self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers(); self.wfile.write(body)
+    def do_POST(self):
+        self.rfile.read(int(self.headers["Content-Length"]))
+        self.send_response(200); self.send_header("Content-Length", "10000000"); self.end_headers()
+        try:
+            for _ in range(10000):
+                self.wfile.write(b"P" * 1000); self.wfile.flush(); time.sleep(0.02)
+        except OSError:
+            pass
+s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+PY
+python3 "$work/slow.py" >"$work/slow.port" &
+pids+=($!)
+for _ in $(seq 1 100); do [[ -s "$work/slow.port" ]] && break; sleep 0.05; done
+mkdir "$work/cancel"
+"$update_bin" --json --server="http://127.0.0.1:$(cat "$work/slow.port")/x" --dir="$work/cancel" >"$work/run5.json" &
+upd=$!
+for _ in $(seq 1 100); do
+  [[ -e "$work/cancel/GameUpdate.zip" ]] && break
+  sleep 0.05
+done
+[[ -e "$work/cancel/GameUpdate.zip" ]] || fail "download never started"
+sleep 0.3
+kill -INT "$upd"
+set +e
+wait "$upd"
+rc=$?
+set -e
+[[ $rc == 130 ]] || fail "interrupted run exited $rc, want 130"
+[[ ! -e "$work/cancel/GameUpdate.zip" ]] || fail "GameUpdate.zip left after Ctrl-C"
+grep -q '"stage":"error"' "$work/run5.json" && fail "a cancelled run reported an error"
+echo "update e2e: ok"
