@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vorn-update: updating %s from %s\n", cfg.GameDir.c_str(),
                  cfg.ServerURL.c_str());
 
-  vorn::Updater updater = vorn::NewUpdater(cfg, emit, onServer, [] { return vorn::volumeSerial(); });
+  vorn::Updater updater =
+      vorn::NewUpdater(cfg, emit, onServer, [] { return vorn::volumeSerial(); });
   bool ready = updater.Run(ctx);
 
   std::lock_guard<std::mutex> lock(outMu);

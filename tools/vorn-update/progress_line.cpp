@@ -53,7 +53,8 @@ std::string progressLine(const Status& s, int width) {
   const int barWidth = 24;
   double p = std::clamp(s.Percent, 0.0, 100.0);
   int filled = static_cast<int>(std::lround(p * barWidth / 100));
-  std::string line = "[" + std::string(size_t(filled), '#') + std::string(size_t(barWidth - filled), '.') + "] ";
+  std::string line =
+      "[" + std::string(size_t(filled), '#') + std::string(size_t(barWidth - filled), '.') + "] ";
   char pct[16];
   std::snprintf(pct, sizeof pct, "%3.0f%%", p);
   line += pct;
