@@ -238,7 +238,8 @@ Error GtkShell::run(int argc, char** argv) {
   }
   if (g_application_get_is_remote(G_APPLICATION(app.get()))) {
     // Another instance holds the lock: it receives our command line and we end.
-    g_application_run(G_APPLICATION(app.get()), argc, argv);
+    int status = g_application_run(G_APPLICATION(app.get()), argc, argv);
+    if (status != 0) return Error("gtk: the running instance did not take the hand-over");
     return Error();
   }
   if (Error e = checkWebKitRuntime()) return e;
