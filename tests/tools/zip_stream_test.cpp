@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/crc32.h"
+#include "core/install.h"
 #include "tools/server_fixture.h"
 
 namespace vorn::server {
@@ -81,8 +82,15 @@ TEST_F(ZipStreamTest, ReadersAcceptAndUnpackTheSameBytesWithAndWithoutZip64) {
     ASSERT_TRUE(readersAccept(zip));
     std::string out = scratch / (force ? "out64" : "out");
     ASSERT_EQ(run("unzip -q '" + zip + "' -d '" + out + "'"), 0);
-    for (const ZipItem& it : items)
+    // And the launcher's own installer, which is what reads these in the field.
+    std::string installed = out + "-launcher";
+    fs::create_directories(installed);
+    Error ie = extract(Context::background(), zip, installed, "[1/1]", [](const Status&) {});
+    ASSERT_FALSE(ie) << ie.text();
+    for (const ZipItem& it : items) {
       EXPECT_EQ(readFile(out + "/" + it.name), readFile(root / it.name)) << it.name;
+      EXPECT_EQ(readFile(installed + "/" + it.name), readFile(root / it.name)) << it.name;
+    }
     // The stored entry stays stored; the text shrank.
     EXPECT_LT(w.size, 700000u + 300000u);
 
