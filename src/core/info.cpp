@@ -8,6 +8,7 @@
 #include <cctype>
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "core/app.h"
@@ -16,6 +17,76 @@
 namespace vorn {
 
 namespace {
+
+// ---- text helpers ----
+
+// Length of the white-space character (ASCII or Unicode) that starts s, or 0.
+size_t spaceAt(std::string_view s) {
+  if (s.empty()) return 0;
+  auto b = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
+  unsigned char c = b(0);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // NEL, NBSP
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;    // OGHAM SPACE MARK
+  if (c == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF) &&
+      b(2) >= 0x80)
+    return 3;                                               // U+2000..200A, 2028, 2029, 202F
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // MEDIUM MATHEMATICAL SPACE
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // IDEOGRAPHIC SPACE
+  return 0;
+}
+
+// s without white space at both ends.
+std::string_view trimSpace(std::string_view s) {
+  while (size_t n = spaceAt(s)) s.remove_prefix(n);
+  for (;;) {
+    size_t cut = 0;
+    for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+      if (spaceAt(s.substr(s.size() - n)) == n) {
+        cut = n;
+        break;
+      }
+    }
+    if (!cut) return s;
+    s.remove_suffix(cut);
+  }
+}
+
+// Length of the valid UTF-8 sequence that starts s, or 0.
+size_t utf8At(std::string_view s) {
+  auto b = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
+  auto cont = [&](size_t i) { return (b(i) & 0xC0) == 0x80; };
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return b(1) >= lo && b(1) <= hi && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return b(1) >= lo && b(1) <= hi && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// The body with every byte that is not part of valid UTF-8 replaced by U+FFFD,
+// so that one stray byte in a text costs that character, not the document.
+std::string validUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    size_t n = utf8At(s);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      n = 1;
+    } else {
+      out.append(s.data(), n);
+    }
+    s.remove_prefix(n);
+  }
+  return out;
+}
 
 // ---- decoding ----
 
@@ -139,11 +210,12 @@ Error readPlayers(const Json& v, std::optional<int64_t>& out) {
 }  // namespace
 
 Result<remoteInfo> decodeRemoteInfo(std::string_view body) {
+  const std::string text = validUTF8(body);
   Json root;
   FirstValueParser parser(root);
   bool ok = false;
   try {
-    ok = Json::sax_parse(body.begin(), body.end(), &parser, Json::input_format_t::json,
+    ok = Json::sax_parse(text.begin(), text.end(), &parser, Json::input_format_t::json,
                          /*strict=*/false);
   } catch (const std::exception& e) {
     return Error(std::string("info: bad JSON: ") + e.what());
@@ -196,12 +268,10 @@ Result<remoteInfo> decodeRemoteInfo(std::string_view body) {
 // ---- URL test and merge ----
 
 bool isWebURL(const std::string& text) {
-  const char* ws = " \t\n\v\f\r";
-  auto b = text.find_first_not_of(ws);
-  if (b == std::string::npos) return false;
-  auto e = text.find_last_not_of(ws) + 1;
-  const char* first = text.data() + b;
-  const char* last = text.data() + e;
+  std::string_view t = trimSpace(text);
+  if (t.empty()) return false;
+  const char* first = t.data();
+  const char* last = t.data() + t.size();
 
   UriUriA uri;
   const char* errorPos = nullptr;
@@ -224,7 +294,7 @@ void merge(LauncherInfo& info, const remoteInfo& doc) {
   if (!doc.News.empty()) {
     std::vector<NewsItem> rows;
     for (const auto& row : doc.News) {
-      if (row.Title.find_first_not_of(" \t\n\v\f\r") == std::string::npos) continue;
+      if (trimSpace(row.Title).empty()) continue;
       NewsItem kept = row;
       if (!isWebURL(kept.URL)) kept.URL.clear();
       rows.push_back(std::move(kept));
@@ -271,18 +341,33 @@ class MultiAttach {
   CURLMcode rc_;
 };
 
-// Removes a context callback on every way out.
-class CancelHook {
+// Wakes the transfer loop when the context ends. The context may run the
+// callback on another thread just as the fetch returns, so the handle is
+// reached only under a lock and forgotten before the multi handle goes away.
+class WakeOnCancel {
  public:
-  CancelHook(const ContextPtr& ctx, std::function<void()> fn) : ctx_(ctx) {
-    id_ = ctx_->onCancel(std::move(fn));
+  WakeOnCancel(const ContextPtr& ctx, CURLM* m) : ctx_(ctx), target_(std::make_shared<Target>()) {
+    target_->m = m;
+    id_ = ctx_->onCancel([t = target_] {
+      std::lock_guard l(t->mu);
+      if (t->m) curl_multi_wakeup(t->m);
+    });
   }
-  ~CancelHook() { ctx_->removeCallback(id_); }
-  CancelHook(const CancelHook&) = delete;
-  CancelHook& operator=(const CancelHook&) = delete;
+  ~WakeOnCancel() {
+    ctx_->removeCallback(id_);
+    std::lock_guard l(target_->mu);
+    target_->m = nullptr;
+  }
+  WakeOnCancel(const WakeOnCancel&) = delete;
+  WakeOnCancel& operator=(const WakeOnCancel&) = delete;
 
  private:
+  struct Target {
+    std::mutex mu;
+    CURLM* m = nullptr;
+  };
   ContextPtr ctx_;
+  std::shared_ptr<Target> target_;
   int id_;
 };
 
@@ -379,7 +464,7 @@ Result<remoteInfo> fetchRemoteInfo(const ContextPtr& parent, const std::string& 
   if (attach.rc() != CURLM_OK) return fail(Error(curl_multi_strerror(attach.rc())));
 
   CURLM* m = multi.get();
-  CancelHook hook(ctx, [m] { curl_multi_wakeup(m); });
+  WakeOnCancel wake(ctx, m);
 
   CURLcode result = CURLE_OK;
   for (;;) {

@@ -39,6 +39,8 @@ TEST(IsWebURL, Table) {
       {"HtTp://example.com", true},
       {"  https://example.com/a  ", true},
       {"\thttp://example.com\n", true},
+      {"\u00a0https://example.com\u3000", true},  // Unicode white space is trimmed too
+      {"http://:80/", true},                      // a port alone fills the host-and-port part
       {"https://user:pw@example.com:8443/x", true},
       {"http://127.0.0.1:2021/info", true},
       {"http://[::1]/", true},
@@ -87,6 +89,13 @@ TEST(DecodeRemoteInfo, ReadsEveryFieldWithKeysInAnyCase) {
   EXPECT_EQ(doc.Links.size(), 2u);
   EXPECT_EQ(doc.Links["Website"], "https://w/");
   EXPECT_EQ(doc.Players, 42);
+}
+
+TEST(DecodeRemoteInfo, AStrayByteCostsOneCharacterNotTheDocument) {
+  auto doc = decodeOK("{\"news\": [{\"title\": \"ข่าว\xff\xe0\x80\"}], \"players\": 1}");
+  ASSERT_EQ(doc.News.size(), 1u);
+  EXPECT_EQ(doc.News[0].Title, "ข่าว\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(doc.Players, 1);
 }
 
 TEST(DecodeRemoteInfo, NullAndAbsentMeanNoChange) {
@@ -145,7 +154,7 @@ TEST(Merge, Table) {
   } cases[] = {
       {"empty document", "{}", [](LauncherInfo&) {}},
       {"empty news list keeps the rows", R"({"news": []})", [](LauncherInfo&) {}},
-      {"blank titles only empty the news", R"({"news": [{"title": " \t "}, null]})",
+      {"blank titles only empty the news", "{\"news\": [{\"title\": \" \\t\u00a0\\u3000\"}, null]}",
        [](LauncherInfo& i) { i.News.clear(); }},
       {"rows kept untrimmed, bad URLs emptied",
        R"({"news": [{"title": " A ", "date": "1/1", "new": true, "url": "javascript:x"},
