@@ -10,7 +10,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
-#include <random>
 
 #include "core/safe_join.h"
 
@@ -51,7 +50,10 @@ std::string parentDir(const std::string& path) {
 
 // A fresh file beside target that nobody else uses.
 Result<std::pair<int, std::string>> createTemp(const std::string& target) {
-  static std::atomic<uint64_t> seq{std::random_device{}()};
+  // Distinct per process and start time; O_EXCL settles any collision.
+  static std::atomic<uint64_t> seq{
+      (static_cast<uint64_t>(::getpid()) << 40) ^
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
   std::string dir = parentDir(target);
   for (int attempt = 0; attempt < 100; attempt++) {
     char name[48];
