@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,16 @@ const std::string& root() {
     return std::string(tmpl);
   }();
   return dir;
+}
+
+// ".vorn-<16 hex digits>.tmp", the installer's temporary files. An entry
+// may carry such a name too, but the fuzzer is unlikely to hit it exactly.
+bool isTempName(const std::string& n) {
+  if (n.size() != 26 || n.rfind(".vorn-", 0) != 0 || n.substr(22) != ".tmp") return false;
+  for (size_t i = 6; i < 22; i++) {
+    if (!std::isxdigit(static_cast<unsigned char>(n[i]))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -53,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   for (const auto& e : fs::recursive_directory_iterator(game, ec)) {
-    if (e.path().filename().string().rfind(".vorn-", 0) == 0) {
+    if (isTempName(e.path().filename())) {
       fprintf(stderr, "temporary file left: %s\n", e.path().c_str());
       abort();
     }

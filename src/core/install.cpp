@@ -120,8 +120,10 @@ Result<uint64_t> copyEntry(ZipReader::RawReader& raw, const ZipEntry& entry, int
       if (Error e = writeAll(fd, b.out.data(), step->produced, target)) return e;
       written += step->produced;
       if (step->finished) break;
-      if (step->consumed == 0 && step->produced == 0 && inPos == inEnd && inputDone) {
-        return Error("zip: unexpected end of Deflate data");
+      if (step->consumed == 0 && step->produced == 0) {
+        // Input was on hand (refilled above) or the entry's data has ended.
+        if (inputDone) return Error("zip: unexpected end of Deflate data");
+        return Error("zip: invalid Deflate data (no progress)");
       }
     }
     crc = b.inflater->crc();
