@@ -133,7 +133,9 @@ class EntryReader {
     if (!fdr) return fdr.error();
     Fd fd(*fdr);
     if (it.deflate) {
-      if (levelBuf_.empty()) levelBuf_.resize(ISAL_DEF_LVL1_DEFAULT);
+      // Every entry starts from the same zeroed state as a fresh reader, so a
+      // compressed size learned once holds for every later response.
+      levelBuf_.assign(ISAL_DEF_LVL1_DEFAULT, 0);
       if (zout_.empty()) zout_.resize(kOutBlock);
       isal_deflate_init(z_.get());
       z_->level = kLevel;
