@@ -56,11 +56,11 @@ int main(int argc, char** argv) {
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
-    } else if (a.rfind("--server=", 0) == 0 || a.rfind("--dir=", 0) == 0) {
-      args.push_back(a);
     } else {
-      std::fprintf(stderr, "vorn-update: unknown argument \"%s\" (see --help)\n", a.c_str());
-      return 1;
+      // The launcher's rules: "--server=" and "--dir=" are read, anything else is ignored.
+      if (a.rfind("--server=", 0) != 0 && a.rfind("--dir=", 0) != 0)
+        std::fprintf(stderr, "vorn-update: ignoring unknown argument \"%s\"\n", a.c_str());
+      args.push_back(a);
     }
   }
   vorn::Config cfg = vorn::loadConfig(args);
