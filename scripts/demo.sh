@@ -10,14 +10,16 @@ demo="$build/demo"
 install_dir="$demo/install"
 url="http://127.0.0.1:2021/download"
 
-echo "== building (Release) into $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 targets=(vorn-server vorn-update ostrel-demo)
+config=(-DCMAKE_BUILD_TYPE=Release)
 have_display=0
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
   have_display=1
   targets+=(vorn-launcher)
+  config+=(-DVORN_BUILD_SHELL=ON)
 fi
+echo "== building (Release) into $build"
+cmake -S "$root" -B "$build" "${config[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 echo "== making the sample game in $demo"
