@@ -37,7 +37,12 @@ echo "== starting vorn-server at $url"
 "$build/tools/vorn-server/vorn-server" --root="$demo/game" --groups="$demo/groups.txt" \
   --info="$demo/info.json" >"$demo/server.url" 2>"$demo/server.log" &
 server_pid=$!
+launcher_pid=""
 stop_server() {
+  if [[ -n "$launcher_pid" ]] && kill -0 "$launcher_pid" 2>/dev/null; then
+    kill -TERM "$launcher_pid" 2>/dev/null || true
+    wait "$launcher_pid" 2>/dev/null || true
+  fi
   if kill -0 "$server_pid" 2>/dev/null; then
     kill -TERM "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
@@ -59,7 +64,11 @@ done
 if ((have_display)); then
   echo "== starting the launcher on the empty folder $install_dir"
   echo "   (it updates the game to \"ready\"; START GAME opens the sample game window)"
-  "$build/vorn-launcher" --dir="$install_dir"
+  # In the background so that ending this script (Ctrl-C, kill) also ends the launcher.
+  "$build/vorn-launcher" --dir="$install_dir" &
+  launcher_pid=$!
+  wait "$launcher_pid" || true
+  echo "== the launcher has quit"
 else
   echo "== no display (DISPLAY/WAYLAND_DISPLAY unset): running vorn-update instead of the launcher"
   "$build/tools/vorn-update/vorn-update" --dir="$install_dir"
