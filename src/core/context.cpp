@@ -78,7 +78,8 @@ std::pair<ContextPtr, CancelFunc> Context::withDeadline(const ContextPtr& parent
       w->cv.notify_all();
     }
   };
-  child->timer_ = std::make_shared<Stopper>(Stopper{watch});
+  // Built in place: a temporary Stopper would stop the watcher when it dies.
+  child->timer_ = std::shared_ptr<Stopper>(new Stopper{watch});
   return {child, cancelFn};
 }
 

@@ -48,17 +48,27 @@ class AppTest : public ::testing::Test {
   std::string configDir;
 };
 
-// A run that blocks until released, then reports the given result.
-struct GatedRun {
-  std::promise<bool> result;
-  std::shared_future<bool> future = result.get_future().share();
-  std::atomic<int> runs{0};
+// A run that blocks until released, then reports the given result. The state
+// is shared with the runner, because the update task outlives the test body.
+class GatedRun {
+ public:
   App::UpdateRunner runner() {
-    return [this](App&, const ContextPtr&) {
-      ++runs;
-      return future.get();
+    auto st = state;
+    return [st](App&, const ContextPtr&) {
+      ++st->runs;
+      return st->future.get();
     };
   }
+  void release(bool result) { state->result.set_value(result); }
+  int runs() const { return state->runs; }
+
+ private:
+  struct State {
+    std::promise<bool> result;
+    std::shared_future<bool> future = result.get_future().share();
+    std::atomic<int> runs{0};
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
 };
 
 template <class F>
@@ -91,14 +101,14 @@ TEST_F(AppTest, StartUpdateWhileRunningChangesNothing) {
   GatedRun gate;
   app->setUpdateRunner(gate.runner());
   app->startup(shell);
-  ASSERT_TRUE(eventually([&] { return gate.runs == 1; }));
+  ASSERT_TRUE(eventually([&] { return gate.runs() == 1; }));
   EXPECT_TRUE(AppTestAccess::running(*app));
   app->StartUpdate();
   app->StartUpdate();
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(gate.runs, 1);
+  EXPECT_EQ(gate.runs(), 1);
   EXPECT_TRUE(shell->eventsNamed("status").empty());
-  gate.result.set_value(true);
+  gate.release(true);
   ASSERT_TRUE(eventually([&] { return !AppTestAccess::running(*app); }));
   EXPECT_TRUE(AppTestAccess::ready(*app));
 
@@ -107,8 +117,8 @@ TEST_F(AppTest, StartUpdateWhileRunningChangesNothing) {
   app->setUpdateRunner(second.runner());
   app->StartUpdate();
   EXPECT_FALSE(AppTestAccess::ready(*app));
-  ASSERT_TRUE(eventually([&] { return second.runs == 1; }));
-  second.result.set_value(false);
+  ASSERT_TRUE(eventually([&] { return second.runs() == 1; }));
+  second.release(false);
   ASSERT_TRUE(eventually([&] { return !AppTestAccess::running(*app); }));
   EXPECT_FALSE(AppTestAccess::ready(*app));
   app->shutdown();
@@ -152,7 +162,7 @@ TEST_F(AppTest, EmitStoresThenSends) {
   EXPECT_EQ(server[0].payload, R"({"state":"online","players":-1})");
   EXPECT_EQ(server[1].payload, R"({"state":"offline","players":-1})");
   EXPECT_EQ(app->ServerStatus(), (ServerState{"offline", -1}));
-  gate.result.set_value(false);
+  gate.release(false);
   app->shutdown();
 }
 
@@ -173,7 +183,7 @@ TEST_F(AppTest, ConcurrentEmitsLeavePageAndLastInAgreement) {
   auto events = shell->eventsNamed("status");
   ASSERT_EQ(events.size(), 800u);
   EXPECT_EQ(events.back().payload, Json(app->CurrentStatus()).dump());
-  gate.result.set_value(false);
+  gate.release(false);
   app->shutdown();
 }
 
@@ -191,7 +201,7 @@ TEST_F(AppTest, SecondInstanceShowsWindowAndClearsHidden) {
   app->Minimise();
   app->Quit();
   EXPECT_EQ(shell->calls().back(), "quit");
-  gate.result.set_value(false);
+  gate.release(false);
   app->shutdown();
 }
 
