@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -37,52 +36,29 @@ struct Verdict {
   Error err;
 };
 
-// Hands positions to workers one at a time: a hand-over completes only when a
-// worker takes the position, and the dispatcher gives up waiting as soon as
-// the context is cancelled.
+// Hands the positions 0, 1, ... N-1 out one at a time, each at the moment a
+// worker asks for its next one, so nothing waits in a queue; once stopped
+// (the context was cancelled) no further position goes out. The hand-out runs
+// on the asking worker's thread, which spares a thread wake-up per file.
 class Handout {
  public:
-  // False when the context was cancelled before a worker took i.
-  bool give(size_t i) {
-    std::unique_lock lk(m_);
-    if (cancelled_) return false;
-    value_ = i;
-    full_ = true;
-    cv_.notify_all();
-    cv_.wait(lk, [&] { return !full_ || cancelled_; });
-    if (full_) {  // not taken: withdraw it
-      full_ = false;
-      return false;
-    }
-    return true;
-  }
-  // The next position, or nothing once the hand-out is closed.
+  explicit Handout(size_t total) : total_(total) {}
+  // The next position, or nothing when all are out or the hand-out stopped.
   std::optional<size_t> take() {
-    std::unique_lock lk(m_);
-    cv_.wait(lk, [&] { return full_ || closed_; });
-    if (!full_) return std::nullopt;
-    full_ = false;
-    cv_.notify_all();
-    return value_;
-  }
-  void close() {
     std::lock_guard lk(m_);
-    closed_ = true;
-    cv_.notify_all();
+    if (stopped_ || next_ >= total_) return std::nullopt;
+    return next_++;
   }
-  void cancel() {
+  void stop() {
     std::lock_guard lk(m_);
-    cancelled_ = true;
-    cv_.notify_all();
+    stopped_ = true;
   }
 
  private:
   std::mutex m_;
-  std::condition_variable cv_;
-  size_t value_ = 0;
-  bool full_ = false;
-  bool closed_ = false;
-  bool cancelled_ = false;
+  const size_t total_;
+  size_t next_ = 0;
+  bool stopped_ = false;
 };
 
 Verdict examine(const std::string& gameDir, const FileMetadata& entry,
@@ -164,8 +140,11 @@ Result<std::vector<FileMetadata>> findChangedFiles(const ContextPtr& ctx,
 
   // Shared with the cancel callback, which may still be running on the
   // cancelling thread after this call has returned.
-  auto handout = std::make_shared<Handout>();
+  auto handout = std::make_shared<Handout>(total);
 
+  if (emit) emit(Status{stage::checking, message, 0, counter(0, total), ""});
+
+  int callback = ctx ? ctx->onCancel([handout] { handout->stop(); }) : 0;
   std::vector<std::thread> workers;
   const unsigned w = changeDetectionWorkers();
   workers.reserve(w);
@@ -182,17 +161,9 @@ Result<std::vector<FileMetadata>> findChangedFiles(const ContextPtr& ctx,
       break;  // go on with the workers that did start
     }
   }
-  if (workers.empty()) return Error("check files: cannot start a worker thread");
-
-  if (emit) emit(Status{stage::checking, message, 0, counter(0, total), ""});
-
-  int callback = ctx ? ctx->onCancel([handout] { handout->cancel(); }) : 0;
-  for (size_t i = 0; i < total; i++) {
-    if (!handout->give(i)) break;
-  }
-  if (ctx) ctx->removeCallback(callback);
-  handout->close();
   for (auto& t : workers) t.join();
+  if (ctx) ctx->removeCallback(callback);
+  if (workers.empty()) return Error("check files: cannot start a worker thread");
 
   if (ctx && ctx->cancelled()) return ctx->err();
 
