@@ -164,6 +164,8 @@ Result<uint64_t> extractFile(ZipReader& zip, size_t index, const std::string& ta
 
   auto written = copyEntry(**raw, entry, fd, target, buffers);
   Error err = written.error();
+  // Programs keep their execute bits; everything else is 0644 like any new file.
+  if (!err && entry.executable && ::fchmod(fd, 0755) != 0) err = pathError("chmod", target, errno);
   if (::close(fd) != 0 && !err) err = pathError("close", target, errno);
   // Only a verified, complete file replaces the target; rename does not
   // need the old file to be writable.

@@ -71,6 +71,8 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path) {
         zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &opsys, &attr) == 0 &&
         attributesSayDirectory(opsys, attr);
     e.isDir = (!e.name.empty() && e.name.back() == '/') || dirAttr;
+    e.executable = (opsys == ZIP_OPSYS_UNIX || opsys == ZIP_OPSYS_OS_X) &&
+                   S_ISREG((attr >> 16) & 0170000) && ((attr >> 16) & 0111) != 0;
     entries.push_back(std::move(e));
   }
   return std::unique_ptr<ZipReader>(new ZipReader(za, std::move(entries)));

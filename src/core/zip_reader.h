@@ -24,6 +24,9 @@ struct ZipEntry {
   uint16_t method = 0;  // 0 stored, 8 Deflate
   bool encrypted = false;
   bool isDir = false;  // trailing "/" or a directory in the external attributes
+  // Made on a Unix-like system with an execute bit set: the file is a program
+  // (the game executable must stay startable after an update).
+  bool executable = false;
 };
 
 class ZipReader {

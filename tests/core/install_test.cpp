@@ -293,6 +293,23 @@ TEST_F(Install, ReadOnlyTargetIsReplaced) {
             fs::perms::none);
 }
 
+TEST_F(Install, ProgramsKeepTheirExecuteBits) {
+  // Unix-made entries: a program (0755), a plain file (0644); a DOS-made entry
+  // carries no Unix bits at all.
+  makeZip(
+      "add('Ostrel.exe', b'\\x7fELF', system=3, attr=0o100755 << 16)\n"
+      "add('data.bin', b'data', system=3, attr=0o100644 << 16)\n"
+      "add('dos.exe', b'MZ', system=0, attr=0x20)");
+  Error err = install();
+  ASSERT_FALSE(err) << err.text();
+  auto perms = [&](const char* name) {
+    return fs::status(fs::path(game) / name).permissions() & fs::perms::all;
+  };
+  EXPECT_EQ(perms("Ostrel.exe") & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(perms("data.bin") & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(perms("dos.exe") & fs::perms::owner_exec, fs::perms::none);
+}
+
 TEST_F(Install, DirectoriesInTheWay) {
   // A directory where a file entry goes: the entry fails with its name, the
   // directory and its content stay.
