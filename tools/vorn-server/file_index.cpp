@@ -267,6 +267,7 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
       file.item.crc = h->crc;
       file.item.deflate = h->deflate && h->st.st_size > 0;
       file.item.mtime = h->st.st_mtim.tv_sec;
+      file.item.executable = (h->st.st_mode & 0111) != 0;
       file.dev = h->st.st_dev;
       file.ino = h->st.st_ino;
       file.mtimeNs = ns(h->st.st_mtim);

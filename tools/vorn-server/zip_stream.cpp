@@ -414,7 +414,7 @@ Error writeZip(const std::string& root, const std::vector<ZipItem>& items, const
     c.u16(it.deflate ? 8 : 0).u16(w.time).u16(w.date).u32(it.crc);
     c.u32(cap32(w.csize, f.csize)).u32(cap32(it.size, f.usize));
     c.u16(static_cast<uint16_t>(it.name.size())).u16(f.count() ? 4 + 8 * f.count() : 0);
-    c.u16(0).u16(0).u16(0).u32(0100644u << 16).u32(cap32(w.offset, f.offset)).str(it.name);
+    c.u16(0).u16(0).u16(0).u32((it.executable ? 0100755u : 0100644u) << 16).u32(cap32(w.offset, f.offset)).str(it.name);
     if (f.count()) {
       c.u16(0x0001).u16(static_cast<uint16_t>(8 * f.count()));
       if (f.usize) c.u64(it.size);
