@@ -48,6 +48,11 @@ int main(int argc, char** argv) {
   XSetWMProtocols(d, w, &del, 1);
   XSelectInput(d, w, ExposureMask | KeyPressMask | PropertyChangeMask);
   set_title(d, w, "Ostrel");
+  /* Toolkits announce the owning process; window managers and the launcher's
+     title keeper find the game's windows by it. */
+  long pid = (long)getpid();
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  (const unsigned char*)&pid, 1);
   XMapWindow(d, w);
   GC gc = XCreateGC(d, w, 0, NULL);
   XSetForeground(d, gc, 0xE8E0C8);
