@@ -32,12 +32,12 @@ Error App::StartGame() {
   const std::string startFailed = "ไม่สามารถเปิดเกมได้ กรุณาติดต่อ GM: ";
   std::shared_ptr<ProcessStarter> starter = platform_.processStarter;
   if (!starter) return Error(startFailed + "no process starter on this platform");
-  ProcessSpec spec;
-  spec.application = path;
-  spec.commandLine = "\"" + path + "\" " + kGameArg;
-  spec.args = {path, kGameArg};
-  spec.workDir = cfg.GameDir;
-  auto started = starter->start(spec);
+  ProcessRequest request;
+  request.application = path;
+  request.commandLine = "\"" + path + "\" " + kGameArg;
+  request.args = {path, kGameArg};
+  request.workDir = cfg.GameDir;
+  auto started = starter->start(request);
   if (!started) return Error::wrap(startFailed, started.error());
   std::shared_ptr<GameProcess> proc = std::move(*started);
 

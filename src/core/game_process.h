@@ -22,7 +22,7 @@ class GameProcess {
   virtual void wait() = 0;
 };
 
-struct ProcessSpec {
+struct ProcessRequest {
   std::string application;        // the program file
   std::string commandLine;        // the raw command line, for platforms that take one
   std::vector<std::string> args;  // the same as an argument vector, args[0] the program
@@ -34,7 +34,7 @@ class ProcessStarter {
   virtual ~ProcessStarter() = default;
   // Starts the program with the launcher's own environment; the error text is
   // the platform's.
-  virtual Result<std::shared_ptr<GameProcess>> start(const ProcessSpec& spec) = 0;
+  virtual Result<std::shared_ptr<GameProcess>> start(const ProcessRequest& request) = 0;
 };
 
 }  // namespace vorn

@@ -91,9 +91,9 @@ class FakeProcess : public GameProcess {
 
 class FakeStarter : public ProcessStarter {
  public:
-  Result<std::shared_ptr<GameProcess>> start(const ProcessSpec& spec) override {
+  Result<std::shared_ptr<GameProcess>> start(const ProcessRequest& request) override {
     std::lock_guard l(m);
-    specs.push_back(spec);
+    specs.push_back(request);
     if (failWith) return failWith;
     auto p = std::make_shared<FakeProcess>(nextPid++);
     procs.push_back(p);
@@ -105,7 +105,7 @@ class FakeStarter : public ProcessStarter {
   }
 
   std::mutex m;
-  std::vector<ProcessSpec> specs;
+  std::vector<ProcessRequest> specs;
   std::vector<std::shared_ptr<FakeProcess>> procs;
   Error failWith;
   uint32_t nextPid = 1000;
@@ -248,7 +248,7 @@ TEST_F(GameStart, RefusalsChangeNothingAndUseNoLaunchNumber) {
 
   // The program, its command line and its directory, with blanks in the path.
   const std::string exe = (dir / "Ostrel.exe").string();
-  const ProcessSpec& s = starter->specs[0];
+  const ProcessRequest& s = starter->specs[0];
   EXPECT_EQ(s.application, exe);
   EXPECT_EQ(s.commandLine, "\"" + exe + "\" Vorn_Run");
   EXPECT_EQ(s.args, (std::vector<std::string>{exe, "Vorn_Run"}));

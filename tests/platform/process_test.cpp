@@ -26,9 +26,9 @@ void writeFile(const fs::path& p, const std::string& text, fs::perms perms) {
   fs::permissions(p, perms);
 }
 
-ProcessSpec gameSpec(const fs::path& dir) {
+ProcessRequest gameRequest(const fs::path& dir) {
   std::string exe = (dir / "Ostrel.exe").string();
-  return ProcessSpec{exe, "\"" + exe + "\" Vorn_Run", {exe, "Vorn_Run"}, dir.string()};
+  return ProcessRequest{exe, "\"" + exe + "\" Vorn_Run", {exe, "Vorn_Run"}, dir.string()};
 }
 
 class ProcessStart : public ::testing::Test {
@@ -54,7 +54,7 @@ TEST_F(ProcessStart, RunsTheProgramWithItsArgumentDirectoryAndEnvironment) {
   ASSERT_GE(leak, 3);
 
   LinuxProcessStarter starter;
-  auto p = starter.start(gameSpec(dir));
+  auto p = starter.start(gameRequest(dir));
   ::close(leak);
   unsetenv("VORN_GAME_TEST_ENV");
   ASSERT_TRUE(p.ok()) << p.error().text();
@@ -92,17 +92,17 @@ TEST_F(ProcessStart, RefusalsCarryThePlatformsReason) {
   for (auto& c : cases) {
     fs::remove(dir / "Ostrel.exe");
     if (!c.content.empty()) writeFile(dir / "Ostrel.exe", c.content, c.perms);
-    auto p = starter.start(gameSpec(dir));
+    auto p = starter.start(gameRequest(dir));
     ASSERT_FALSE(p.ok()) << c.name;
     EXPECT_EQ(p.error().text(), c.want) << c.name;
   }
 
   writeFile(dir / "Ostrel.exe", script, fs::perms::owner_all);
-  ProcessSpec spec = gameSpec(dir);
-  spec.workDir = (root / "gone").string();
-  auto p = starter.start(spec);
+  ProcessRequest request = gameRequest(dir);
+  request.workDir = (root / "gone").string();
+  auto p = starter.start(request);
   ASSERT_FALSE(p.ok());
-  EXPECT_EQ(p.error().text(), "chdir " + spec.workDir + ": No such file or directory");
+  EXPECT_EQ(p.error().text(), "chdir " + request.workDir + ": No such file or directory");
 }
 
 TEST_F(ProcessStart, AWindowsProgramRunsThroughWine) {
@@ -116,7 +116,7 @@ TEST_F(ProcessStart, AWindowsProgramRunsThroughWine) {
     fs::remove(dir / "wine.txt");
     fs::remove(dir / "Ostrel.exe");
     writeFile(dir / "Ostrel.exe", std::string("MZ\x90\x00\x03", 5), perms);
-    auto p = starter.start(gameSpec(dir));
+    auto p = starter.start(gameRequest(dir));
     ASSERT_TRUE(p.ok()) << p.error().text();
     (*p)->wait();
     EXPECT_EQ(slurp(dir / "wine.txt"),

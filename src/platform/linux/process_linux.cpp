@@ -93,13 +93,13 @@ bool looksLikeWindowsProgram(const std::string& path) {
          S_ISREG(st.st_mode);
 }
 
-Error startError(const ProcessSpec& spec, int err) {
+Error startError(const ProcessRequest& request, int err) {
   // posix_spawn reports a failed change of directory with the same numbers as
   // a failed exec: name the directory when it is the one that is missing.
   struct stat st;
-  if (::stat(spec.workDir.c_str(), &st) != 0) return pathError("chdir", spec.workDir, errno);
-  if (!S_ISDIR(st.st_mode)) return pathError("chdir", spec.workDir, ENOTDIR);
-  return pathError("fork/exec", spec.application, err);
+  if (::stat(request.workDir.c_str(), &st) != 0) return pathError("chdir", request.workDir, errno);
+  if (!S_ISDIR(st.st_mode)) return pathError("chdir", request.workDir, ENOTDIR);
+  return pathError("fork/exec", request.application, err);
 }
 
 }  // namespace
@@ -125,15 +125,15 @@ LinuxProcessStarter::LinuxProcessStarter() = default;
 LinuxProcessStarter::LinuxProcessStarter(std::string runnerSearchPath)
     : searchPath_(std::move(runnerSearchPath)), searchPathSet_(true) {}
 
-Result<std::shared_ptr<GameProcess>> LinuxProcessStarter::start(const ProcessSpec& spec) {
+Result<std::shared_ptr<GameProcess>> LinuxProcessStarter::start(const ProcessRequest& request) {
   pid_t pid = 0;
-  int err = spawn(spec.application, spec.args, spec.workDir, pid);
+  int err = spawn(request.application, request.args, request.workDir, pid);
   if (err == 0) return std::shared_ptr<GameProcess>(std::make_shared<LinuxGameProcess>(pid));
 
   // The kernel does not run Windows programs; Wine does. A program file
   // without the execute bit (as unpacked from an update package) is refused
   // before its format is looked at, so that refusal counts as well.
-  if ((err == ENOEXEC || err == EACCES) && looksLikeWindowsProgram(spec.application)) {
+  if ((err == ENOEXEC || err == EACCES) && looksLikeWindowsProgram(request.application)) {
     std::string pathList;
     if (searchPathSet_) {
       pathList = searchPath_;
@@ -142,15 +142,15 @@ Result<std::shared_ptr<GameProcess>> LinuxProcessStarter::start(const ProcessSpe
     }
     std::string wine = findOnPath("wine", pathList);
     if (wine.empty()) {
-      return Error(startError(spec, err).text() + " (no wine found on PATH to run it)");
+      return Error(startError(request, err).text() + " (no wine found on PATH to run it)");
     }
     std::vector<std::string> args{wine};
-    args.insert(args.end(), spec.args.begin(), spec.args.end());
-    int werr = spawn(wine, args, spec.workDir, pid);
+    args.insert(args.end(), request.args.begin(), request.args.end());
+    int werr = spawn(wine, args, request.workDir, pid);
     if (werr == 0) return std::shared_ptr<GameProcess>(std::make_shared<LinuxGameProcess>(pid));
     return pathError("fork/exec", wine, werr);
   }
-  return startError(spec, err);
+  return startError(request, err);
 }
 
 }  // namespace vorn

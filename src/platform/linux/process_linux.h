@@ -15,7 +15,7 @@ class LinuxProcessStarter : public ProcessStarter {
   LinuxProcessStarter();
   explicit LinuxProcessStarter(std::string runnerSearchPath);
 
-  Result<std::shared_ptr<GameProcess>> start(const ProcessSpec& spec) override;
+  Result<std::shared_ptr<GameProcess>> start(const ProcessRequest& request) override;
 
  private:
   std::string searchPath_;
