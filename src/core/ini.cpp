@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/unique_fd.h"
+
 namespace vorn {
 
 namespace detail {
@@ -104,28 +106,8 @@ constexpr FoldRun kFoldRuns[] = {
 
 // ---- files ----
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that the caller sees the result.
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd);
-  }
-
- private:
-  int fd_;
-};
-
 Result<std::string> readWholeFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return pathError("open", path, errno);
   std::string data;
   char buf[65536];
@@ -142,7 +124,7 @@ Result<std::string> readWholeFile(const std::string& path) {
 }
 
 Error writeWholeFile(const std::string& path, const std::string& data, mode_t mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return pathError("open", path, errno);
   size_t off = 0;
   while (off < data.size()) {

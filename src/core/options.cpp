@@ -9,6 +9,8 @@
 
 #include "core/app.h"
 #include "core/ini.h"
+#include "core/quote.h"
+#include "core/unique_fd.h"
 
 namespace vorn {
 
@@ -17,51 +19,6 @@ namespace {
 constexpr off_t kResolutionOffset = 4;
 constexpr const char* kConfSection = "General";
 constexpr const char* kConfKey = "OutputAPI";
-
-// Closes on every way out unless the caller closed it to see the result.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd);
-  }
-
- private:
-  int fd_;
-};
-
-// Characters outside ASCII that print as nothing or move the text: C1
-// controls, separators and blanks other than the plain space, invisible
-// format characters, private use and noncharacters.
-bool needsEscape(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  if (c < 0x80) return false;
-  if (c != 0x20 && isWhiteSpace(c)) return true;
-  switch (c) {
-    case 0xAD:
-    case 0x61C:
-    case 0x180E:
-    case 0xFEFF:
-      return true;
-  }
-  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x206F) || (c >= 0xFFF9 && c <= 0xFFFB) ||
-         (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE ||
-         c >= 0xF0000;
-}
-
-void appendHex(std::string& out, uint32_t v, int digits) {
-  static const char hex[] = "0123456789abcdef";
-  for (int i = digits - 1; i >= 0; i--) out += hex[(v >> (4 * i)) & 0xF];
-}
 
 }  // namespace
 
@@ -95,67 +52,9 @@ std::string wrapperConfPath(const std::string& gameDir) {
   return (std::filesystem::path(gameDir) / "dgVoodoo.conf").string();
 }
 
-std::string quoteText(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    Utf8Rune r = decodeUtf8(text, i);
-    i += r.len;
-    if (!r.valid) {
-      out += "\\x";
-      appendHex(out, r.cp, 2);
-      continue;
-    }
-    char32_t c = r.cp;
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      continue;
-    }
-    if (!needsEscape(c)) {
-      out.append(text.substr(i - r.len, r.len));
-      continue;
-    }
-    switch (c) {
-      case '\a':
-        out += "\\a";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\v':
-        out += "\\v";
-        continue;
-    }
-    if (c < 0x80) {
-      out += "\\x";
-      appendHex(out, c, 2);
-    } else if (c < 0x10000) {
-      out += "\\u";
-      appendHex(out, c, 4);
-    } else {
-      out += "\\U";
-      appendHex(out, c, 8);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 Result<int64_t> readResolution(const std::string& gameDir) {
   std::string path = optionFilePath(gameDir);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     Error e = pathError("open", path, errno);
     if (e.is(ErrorKind::notExist)) return int64_t{0};
@@ -202,7 +101,7 @@ Error writeResolution(const std::string& gameDir, int64_t index) {
     return Error("invalid resolution index " + std::to_string(index));
   std::string path = optionFilePath(gameDir);
   // The file belongs to the game: never create it, change only the one byte.
-  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (fd.get() < 0) {
     Error e = pathError("open", path, errno);
     if (e.is(ErrorKind::notExist))

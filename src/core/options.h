@@ -40,8 +40,4 @@ Error writeResolution(const std::string& gameDir, int64_t index);
 // Sets the wrapper's back-end to a name of outputAPITable().
 Error writeOutputAPI(const std::string& gameDir, const std::string& name);
 
-// text in double quotes with backslash escapes, so that odd input stays
-// visible in an error message.
-std::string quoteText(std::string_view text);
-
 }  // namespace vorn

@@ -14,8 +14,4 @@ namespace vorn {
 // for Windows are judged the same way everywhere.
 Result<std::string> safeJoin(const std::string& base, const std::string& name);
 
-// The name in double quotes with backslashes doubled and control characters
-// escaped, so that odd bytes stay visible in an error message.
-std::string quotePath(std::string_view name);
-
 }  // namespace vorn

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/quote.h"
 
 namespace vorn {
 namespace {

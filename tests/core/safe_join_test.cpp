@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/quote.h"
+
 using namespace std::string_literals;
 
 namespace vorn {
@@ -37,8 +39,8 @@ TEST(SafeJoin, RefusesNamesThatLeaveTheBase) {
   };
   for (const auto& name : refused) {
     auto r = safeJoin("/game", name);
-    ASSERT_FALSE(r.ok()) << quotePath(name) << " gave " << (r.ok() ? *r : "");
-    EXPECT_EQ(r.error().text(), "unsafe file path: " + quotePath(name));
+    ASSERT_FALSE(r.ok()) << quoteText(name) << " gave " << (r.ok() ? *r : "");
+    EXPECT_EQ(r.error().text(), "unsafe file path: " + quoteText(name));
   }
 }
 
@@ -65,11 +67,11 @@ TEST(SafeJoin, CleansAcceptedNames) {
 }
 
 TEST(SafeJoin, QuotesLikeAProgrammer) {
-  EXPECT_EQ(quotePath("C:\\x"), "\"C:\\\\x\"");
-  EXPECT_EQ(quotePath("a\"b\n\x01"), "\"a\\\"b\\n\\x01\"");
-  EXPECT_EQ(quotePath("ไฟล์"), "\"ไฟล์\"");
-  EXPECT_EQ(quotePath("\xff"), "\"\\xff\"");
-  EXPECT_EQ(quotePath("\xc2\x85"), "\"\\u0085\"");
+  EXPECT_EQ(quoteText("C:\\x"), "\"C:\\\\x\"");
+  EXPECT_EQ(quoteText("a\"b\n\x01"), "\"a\\\"b\\n\\x01\"");
+  EXPECT_EQ(quoteText("ไฟล์"), "\"ไฟล์\"");
+  EXPECT_EQ(quoteText("\xff"), "\"\\xff\"");
+  EXPECT_EQ(quoteText("\xc2\x85"), "\"\\u0085\"");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <memory>
 
+#include "core/unique_fd.h"
+
 namespace vorn::server {
 namespace {
 
@@ -71,20 +73,6 @@ bool hasNonAscii(const std::string& s) {
   return false;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Opens a listed file read-only and makes sure it is a regular file that
 // really lies inside root, whatever symbolic links were swapped in meanwhile.
 Result<int> openInside(const std::string& root, const std::string& name) {
@@ -131,7 +119,7 @@ class EntryReader {
                        const std::function<bool()>& cancelled) {
     auto fdr = openInside(root, it.name);
     if (!fdr) return fdr.error();
-    Fd fd(*fdr);
+    UniqueFd fd(*fdr);
     if (it.deflate) {
       // Every entry starts from the same zeroed state as a fresh reader, so a
       // compressed size learned once holds for every later response.
@@ -414,7 +402,12 @@ Error writeZip(const std::string& root, const std::vector<ZipItem>& items, const
     c.u16(it.deflate ? 8 : 0).u16(w.time).u16(w.date).u32(it.crc);
     c.u32(cap32(w.csize, f.csize)).u32(cap32(it.size, f.usize));
     c.u16(static_cast<uint16_t>(it.name.size())).u16(f.count() ? 4 + 8 * f.count() : 0);
-    c.u16(0).u16(0).u16(0).u32((it.executable ? 0100755u : 0100644u) << 16).u32(cap32(w.offset, f.offset)).str(it.name);
+    c.u16(0)
+        .u16(0)
+        .u16(0)
+        .u32((it.executable ? 0100755u : 0100644u) << 16)
+        .u32(cap32(w.offset, f.offset))
+        .str(it.name);
     if (f.count()) {
       c.u16(0x0001).u16(static_cast<uint16_t>(8 * f.count()));
       if (f.usize) c.u64(it.size);
