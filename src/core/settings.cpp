@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/directories.h"
+
 namespace vorn {
 
 void to_json(Json& j, const Settings& s) {
@@ -59,21 +61,6 @@ Settings loadSettings(const std::string& path) {
 
 namespace {
 
-Error makeDirs(const std::string& dir) {
-  if (dir.empty()) return {};
-  struct stat st {};
-  if (stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return pathError("mkdir", dir, ENOTDIR);
-  }
-  size_t slash = dir.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (Error e = makeDirs(dir.substr(0, slash))) return e;
-  }
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return pathError("mkdir", dir, errno);
-  return {};
-}
-
 Error writeFile(const std::string& path, const std::string& data) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return pathError("open", path, errno);
@@ -98,7 +85,7 @@ Error saveSettings(const std::string& path, const Settings& settings) {
   if (path.empty()) return Error("file does not exist", ErrorKind::notExist);
   size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
-    if (Error e = makeDirs(path.substr(0, slash))) return e;
+    if (Error e = mkdirAll(path.substr(0, slash))) return e;
   }
   std::string data =
       std::string("{\n  \"closeOnStart\": ") + (settings.CloseOnStart ? "true" : "false") + "\n}";

@@ -9,28 +9,10 @@
 #include <thread>
 
 #include "core/content.h"
+#include "support/app_test_access.h"
 #include "support/fake_shell.h"
 
 namespace vorn {
-
-struct AppTestAccess {
-  static bool running(App& a) {
-    std::lock_guard lk(a.mu);
-    return a.running;
-  }
-  static bool ready(App& a) {
-    std::lock_guard lk(a.mu);
-    return a.ready;
-  }
-  static bool hidden(App& a) {
-    std::lock_guard lk(a.mu);
-    return a.hidden;
-  }
-  static void setHidden(App& a, bool h) {
-    std::lock_guard lk(a.mu);
-    a.hidden = h;
-  }
-};
 
 namespace {
 
@@ -71,6 +53,12 @@ class GatedRun {
   std::shared_ptr<State> state = std::make_shared<State>();
 };
 
+// Starts the launcher with a run that waits for the test to release it.
+void startWithGate(const AppPtr& app, const std::shared_ptr<FakeShell>& shell, GatedRun& gate) {
+  app->setUpdateRunner(gate.runner());
+  app->startup(shell);
+}
+
 template <class F>
 bool eventually(F f) {
   for (int i = 0; i < 500; ++i) {
@@ -99,8 +87,7 @@ TEST_F(AppTest, StartUpdateWhileRunningChangesNothing) {
   AppPtr app = NewApp(Config{"http://x", "/g"});
   auto shell = std::make_shared<FakeShell>();
   GatedRun gate;
-  app->setUpdateRunner(gate.runner());
-  app->startup(shell);
+  startWithGate(app, shell, gate);
   ASSERT_TRUE(eventually([&] { return gate.runs() == 1; }));
   EXPECT_TRUE(AppTestAccess::running(*app));
   app->StartUpdate();
@@ -144,8 +131,7 @@ TEST_F(AppTest, EmitStoresThenSends) {
   AppPtr app = NewApp(Config{"http://x", "/g"});
   auto shell = std::make_shared<FakeShell>();
   GatedRun gate;
-  app->setUpdateRunner(gate.runner());
-  app->startup(shell);
+  startWithGate(app, shell, gate);
   Status s{"downloading", "กำลังดาวน์โหลด [1/2]", 42.5, "1.0 MB / 2.0 MB", "1.2 MB/s"};
   app->emit(s);
   EXPECT_EQ(app->CurrentStatus(), s);
@@ -170,8 +156,7 @@ TEST_F(AppTest, ConcurrentEmitsLeavePageAndLastInAgreement) {
   AppPtr app = NewApp(Config{"http://x", "/g"});
   auto shell = std::make_shared<FakeShell>();
   GatedRun gate;
-  app->setUpdateRunner(gate.runner());
-  app->startup(shell);
+  startWithGate(app, shell, gate);
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&, w] {
@@ -191,8 +176,7 @@ TEST_F(AppTest, SecondInstanceShowsWindowAndClearsHidden) {
   AppPtr app = NewApp(Config{"http://x", "/g"});
   auto shell = std::make_shared<FakeShell>();
   GatedRun gate;
-  app->setUpdateRunner(gate.runner());
-  app->startup(shell);
+  startWithGate(app, shell, gate);
   AppTestAccess::setHidden(*app, true);
   app->onSecondInstance({"--server=http://other"}, "/elsewhere");
   EXPECT_FALSE(AppTestAccess::hidden(*app));

@@ -17,35 +17,12 @@
 #include "core/windowtitle.h"
 #include "platform/linux/process_linux.h"
 #include "platform/linux/windowtitle_x11.h"
+#include "support/app_test_access.h"
 #include "support/fake_shell.h"
 #include "support/x11_probe.h"
 #include "support/xvfb.h"
 
 namespace vorn {
-
-struct AppTestAccess {
-  static void setShell(App& a, std::shared_ptr<Shell> s) { a.ctx = std::move(s); }
-  static void setReady(App& a, bool r) {
-    std::lock_guard l(a.mu);
-    a.ready = r;
-  }
-  static void setCloseOnStart(App& a, bool on) {
-    std::lock_guard l(a.mu);
-    a.settings.CloseOnStart = on;
-  }
-  static int64_t launchCount(App& a) {
-    std::lock_guard l(a.mu);
-    return a.launchCount;
-  }
-  static int64_t gamesRunning(App& a) {
-    std::lock_guard l(a.mu);
-    return a.gamesRunning;
-  }
-  static bool hidden(App& a) {
-    std::lock_guard l(a.mu);
-    return a.hidden;
-  }
-};
 
 namespace {
 
