@@ -57,6 +57,7 @@ struct HttpTransfer {
   std::mutex m;
   std::condition_variable cv;
   bool headersDone = false;
+  bool answered = false;  // the final answer's headers arrived (not made up at the end)
   bool finished = false;
   bool cancelled = false;  // the request's context ended
   bool abandoned = false;  // the caller closed the response
@@ -287,6 +288,7 @@ size_t HttpEngine::onHeader(char* data, size_t size, size_t n, void* userp) {
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
     std::lock_guard lk(t->m);
     t->headersDone = true;
+    t->answered = true;
     t->status = code;
     t->contentLength = cl;
     t->headers = t->block;
@@ -453,7 +455,10 @@ Result<HttpResponsePtr> HttpEngine::send(const std::shared_ptr<HttpEngine>& self
     submitRemove(t);
     return t->requestError(ctx->err());
   }
-  if (t->finished && t->err) {
+  // A transfer that failed after its answer arrived (a body cut short) is
+  // still answered; the failure reaches the caller on reading, whichever
+  // finished first on the engine's thread.
+  if (t->finished && t->err && !t->answered) {
     Error e = t->err;
     lk.unlock();
     ctx->removeCallback(t->cancelId);
