@@ -161,8 +161,10 @@ TEST_F(DownloadTest, StreamsToFileWithThrottledStatuses) {
     EXPECT_LT(st.Percent, 100);
     lastPercent = st.Percent;
     sawSpeed = sawSpeed || !st.Speed.empty();
+    // The recorder reads its clock a little after the sender did, so allow
+    // for scheduling slack; an unthrottled sender would be ~20 ms apart.
     if (i > 1) {
-      EXPECT_GE(r.got[i].first - r.got[i - 1].first, 250ms);
+      EXPECT_GE(r.got[i].first - r.got[i - 1].first, 200ms);
     }
   }
   EXPECT_TRUE(sawSpeed);

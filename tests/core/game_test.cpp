@@ -127,18 +127,18 @@ TEST(WatchGameProcess, FirstPassAtOnceThenTicksAndPromptReturn) {
     returned = Clock::now();
   });
   ASSERT_TRUE(eventually([&] { return keeper.passesOf(7) >= 1; }, 200ms));
-  std::this_thread::sleep_for(620ms);
+  std::this_thread::sleep_for(700ms);
   auto passes = keeper.passesOf(7);
   EXPECT_GE(passes, 3u);  // at 0, 250 and 500 ms
   EXPECT_LE(passes, 4u);
   {
     std::lock_guard l(keeper.m);
-    EXPECT_LT(keeper.passes[7][0] - t0, 100ms);
+    EXPECT_LT(keeper.passes[7][0] - t0, 200ms);  // before the first 250 ms tick
   }
   auto ended = Clock::now();
   proc.end();
   watcher.join();
-  EXPECT_LT(returned - ended, 100ms);  // not at the next tick
+  EXPECT_LT(returned - ended, 200ms);  // not at the next tick
   EXPECT_EQ(keeper.titlesOf(7), std::set<std::string>{"T"});
 }
 

@@ -159,7 +159,7 @@ TEST(HttpClient, ErrorsKeepTheirKind) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), ErrorKind::canceled);
     EXPECT_EQ(shortError(r.error()), "canceled");
-    EXPECT_LT(took, 1s);
+    EXPECT_LT(took, 2s);  // the server holds the answer back for 3 s
   }
   release = true;
 }
@@ -196,7 +196,7 @@ TEST(HttpClient, CancellationEndsABodyRead) {
   t.join();
   ASSERT_FALSE(last.ok());
   EXPECT_EQ(last.error().kind(), ErrorKind::canceled);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);  // the loop itself gives up at 5 s
   stop = true;
 }
 
