@@ -158,7 +158,7 @@ TEST_F(DownloadTest, StreamsToFileWithThrottledStatuses) {
     EXPECT_EQ(st.Message, "กำลังดาวน์โหลดอัปเดต [1/2]");
     EXPECT_NE(st.Detail.find(" / 3.0 MB"), std::string::npos) << st.Detail;
     EXPECT_GE(st.Percent, lastPercent);
-    EXPECT_LT(st.Percent, 100);
+    EXPECT_LE(st.Percent, 100);  // the last piece may land on a status tick
     lastPercent = st.Percent;
     sawSpeed = sawSpeed || !st.Speed.empty();
     // The recorder reads its clock a little after the sender did, so allow
