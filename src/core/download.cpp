@@ -1,13 +1,14 @@
 #include "core/download.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "core/protocol.h"
+#include "core/unique_fd.h"
+#include "core/write_all.h"
 
 namespace vorn {
 
@@ -32,27 +33,6 @@ int64_t parseTotalSize(const std::string& s) {
     v = v * 10 + d;
   }
   return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-}
-
-// Owns the package file's descriptor until it is closed on purpose.
-struct FileHandle {
-  int fd = -1;
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Error writeAll(int fd, const char* p, size_t n, const std::string& path) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return pathError("write", path, errno);
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return Error();
 }
 
 }  // namespace
@@ -146,9 +126,8 @@ Error download(const ContextPtr& ctx, HttpClient& client, const std::string& ser
   const int64_t total = parseTotalSize(resp.header("X-Total-Size"));
   const int64_t stated = resp.contentLength();
 
-  FileHandle file;
-  file.fd = ::open(packagePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (file.fd < 0) return pathError("open", packagePath, errno);
+  UniqueFd file(::open(packagePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.get() < 0) return pathError("open", packagePath, errno);
 
   std::unique_ptr<char[]> buf(new char[kBufferSize]);
   speedMeter meter = newSpeedMeter();
@@ -158,7 +137,7 @@ Error download(const ContextPtr& ctx, HttpClient& client, const std::string& ser
     auto n = resp.read(buf.get(), kBufferSize);
     if (!n) return n.error();
     if (*n == 0) break;
-    if (Error e = writeAll(file.fd, buf.get(), *n, packagePath)) return e;
+    if (Error e = writeAll(file.get(), buf.get(), *n, packagePath)) return e;
     received += static_cast<int64_t>(*n);
     auto now = speedMeter::Clock::now();
     if (now - lastStatus >= kStatusEvery) {
@@ -176,9 +155,7 @@ Error download(const ContextPtr& ctx, HttpClient& client, const std::string& ser
 
   emit({stage::downloading, "ดาวน์โหลดเสร็จ " + label, 100, humanBytes(received), ""});
 
-  int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) return pathError("close", packagePath, errno);
+  if (file.close() != 0) return pathError("close", packagePath, errno);
   return Error();
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/unique_fd.h"
+#include "core/write_all.h"
 
 namespace vorn {
 
@@ -126,15 +127,7 @@ Result<std::string> readWholeFile(const std::string& path) {
 Error writeWholeFile(const std::string& path, const std::string& data, mode_t mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return pathError("open", path, errno);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd.get(), data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return pathError("write", path, errno);
-    }
-    off += static_cast<size_t>(n);
-  }
+  if (Error e = writeAll(fd.get(), data.data(), data.size(), path)) return e;
   if (fd.close() != 0) return pathError("close", path, errno);
   return {};
 }

@@ -13,6 +13,7 @@
 
 #include "core/directories.h"
 #include "core/safe_join.h"
+#include "core/write_all.h"
 
 namespace vorn {
 
@@ -45,19 +46,6 @@ Result<std::pair<int, std::string>> createTemp(const std::string& target) {
     if (errno != EEXIST) return pathError("open", target, errno);
   }
   return pathError("open", target, EEXIST);
-}
-
-Error writeAll(int fd, const unsigned char* p, size_t n, const std::string& target) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return pathError("write", target, errno);
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return {};
 }
 
 // Copies the entry's content into fd and checks it against the archive.

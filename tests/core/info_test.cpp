@@ -11,17 +11,10 @@
 
 #include "core/app.h"
 #include "core/content.h"
+#include "support/app_test_access.h"
 #include "support/fake_shell.h"
 
 namespace vorn {
-
-struct AppTestAccess {
-  static void setShell(App& a, std::shared_ptr<Shell> s) { a.ctx = std::move(s); }
-  static ServerState server(App& a) {
-    std::lock_guard l(a.mu);
-    return a.server;
-  }
-};
 
 namespace {
 
@@ -374,7 +367,7 @@ TEST_F(InfoApp, RefreshMergesThenSendsInfoAndServer) {
   };
   app->refreshInfo();
   EXPECT_EQ(eventNames(), (std::vector<std::string>{"info", "server"}));
-  EXPECT_EQ(AppTestAccess::server(*app).Players, 0);
+  EXPECT_EQ(app->ServerStatus().Players, 0);
   auto info = app->GetLauncherInfo();
   EXPECT_EQ(info.News, defaultInfo().News);
   EXPECT_EQ(info.Links["guide"], "https://guide/");
@@ -389,7 +382,7 @@ TEST_F(InfoApp, RefreshIgnoresANegativePlayerCountButStillSendsServer) {
   };
   app->refreshInfo();
   EXPECT_EQ(eventNames(), (std::vector<std::string>{"info", "server"}));
-  EXPECT_EQ(AppTestAccess::server(*app).Players, -1);
+  EXPECT_EQ(app->ServerStatus().Players, -1);
 }
 
 TEST_F(InfoApp, FailedRefreshChangesNothingAndSendsNothing) {
@@ -401,7 +394,7 @@ TEST_F(InfoApp, FailedRefreshChangesNothingAndSendsNothing) {
   app->refreshInfo();
   EXPECT_TRUE(eventNames().empty());
   EXPECT_EQ(app->GetLauncherInfo(), defaultInfo());
-  EXPECT_EQ(AppTestAccess::server(*app).Players, -1);
+  EXPECT_EQ(app->ServerStatus().Players, -1);
 }
 
 TEST_F(InfoApp, OpenLinkAndOpenURL) {
