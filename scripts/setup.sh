@@ -8,7 +8,7 @@ packages=(
   libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev
   xvfb xauth x11-utils xdotool dbus dbus-x11 at-spi2-core
   fonts-thai-tlwg fonts-noto-core
-  zip unzip libarchive-tools python3 imagemagick
+  zip unzip libarchive-tools python3 imagemagick locales-all
   chromium
 )
 # Node.js often comes from outside Debian; take Debian's only when there is none.

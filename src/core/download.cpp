@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/protocol.h"
+#include "core/text.h"
 #include "core/unique_fd.h"
 #include "core/write_all.h"
 
@@ -51,9 +52,7 @@ std::string humanBytes(int64_t n) {
     div *= 1024;
     ++unit;
   }
-  std::snprintf(buf, sizeof buf, "%.1f %cB", static_cast<double>(n) / static_cast<double>(div),
-                units[unit]);
-  return buf;
+  return fixed1(static_cast<double>(n) / static_cast<double>(div)) + " " + units[unit] + "B";
 }
 
 std::string formatSpeed(double bytesPerSecond) {

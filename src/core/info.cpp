@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
+#include <charconv>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -13,6 +13,7 @@
 
 #include "core/app.h"
 #include "core/json.h"
+#include "core/text.h"
 
 namespace vorn {
 
@@ -52,216 +53,147 @@ std::string_view trimSpace(std::string_view s) {
   }
 }
 
-// Length of the valid UTF-8 sequence that starts s, or 0.
-size_t utf8At(std::string_view s) {
-  auto b = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
-  auto cont = [&](size_t i) { return (b(i) & 0xC0) == 0x80; };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    return b(1) >= lo && b(1) <= hi && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    return b(1) >= lo && b(1) <= hi && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-// The body with every byte that is not part of valid UTF-8 replaced by U+FFFD,
-// so that one stray byte in a text costs that character, not the document.
-std::string validUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    size_t n = utf8At(s);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      n = 1;
-    } else {
-      out.append(s.data(), n);
-    }
-    s.remove_prefix(n);
-  }
-  return out;
-}
-
 // ---- decoding ----
 
-bool keyIs(const std::string& key, std::string_view want) {
-  return key.size() == want.size() &&
-         std::equal(key.begin(), key.end(), want.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
-}
-
-// Collects the DOM of the first JSON value and keeps the parser's message.
-class FirstValueParser {
- public:
-  explicit FirstValueParser(Json& out) : dom_(out, false) {}
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
-  bool string(string_t& v) { return dom_.string(v); }
-  bool binary(binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) { return dom_.start_object(n); }
-  bool key(string_t& v) { return dom_.key(v); }
-  bool end_object() { return dom_.end_object(); }
-  bool start_array(std::size_t n) { return dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
-  bool parse_error(std::size_t pos, const std::string& token,
-                   const nlohmann::detail::exception& ex) {
-    message_ = ex.what();
-    return dom_.parse_error(pos, token, ex);
-  }
-  const std::string& message() const { return message_; }
-
- private:
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
-  std::string message_;
-};
+using Token = JsonReader::Token;
 
 Error typeError(const std::string& where, const char* want) {
   return Error("info: bad JSON: " + where + " is not " + want);
 }
 
-// Reads a text field; null counts as absent.
-Error readText(const Json& v, const std::string& where, std::string& out) {
-  if (v.is_null()) return {};
-  if (!v.is_string()) return typeError(where, "a string");
-  out = v.get<std::string>();
+Error syntaxError(const JsonReader& r) { return Error("info: bad JSON: " + r.error().text()); }
+
+// A value of the wrong type, or the syntax error that ended the reading.
+Error wrongValue(const JsonReader& r, Token t, const std::string& where, const char* want) {
+  return t == Token::error ? syntaxError(r) : typeError(where, want);
+}
+
+// Reads a text field; null leaves it as it is.
+Error readText(JsonReader& r, Token t, const std::string& where, std::string& out) {
+  if (t == Token::null) return {};
+  if (t != Token::string) return wrongValue(r, t, where, "a string");
+  out = r.text();
   return {};
 }
 
-Error readNews(const Json& row, const std::string& where, NewsItem& out) {
-  out = NewsItem{};
-  if (row.is_null()) return {};
-  if (!row.is_object()) return typeError(where, "an object");
-  for (const auto& [k, v] : row.items()) {
-    Error err;
-    if (keyIs(k, "title")) {
-      err = readText(v, where + ".title", out.Title);
-    } else if (keyIs(k, "date")) {
-      err = readText(v, where + ".date", out.Date);
-    } else if (keyIs(k, "url")) {
-      err = readText(v, where + ".url", out.URL);
-    } else if (keyIs(k, "new")) {
-      if (v.is_boolean()) {
-        out.New = v.get<bool>();
-      } else if (!v.is_null()) {
-        err = typeError(where + ".new", "a boolean");
-      }
-    }
-    if (err) return err;
+// Calls field(key, first token of its value) for each member of the object
+// just begun; field answers the error that ends the reading.
+template <class Field>
+Error readObject(JsonReader& r, Field field) {
+  for (;;) {
+    Token t = r.next();
+    if (t == Token::endObject) return {};
+    if (t != Token::key) return syntaxError(r);
+    std::string key = r.text();
+    Token v = r.next();
+    if (v == Token::error) return syntaxError(r);
+    if (Error e = field(key, v)) return e;
   }
+}
+
+// A member that the record does not have: read over, at any type.
+Error skipValue(JsonReader& r, Token v) { return r.skip(v) ? Error() : syntaxError(r); }
+
+Error readNews(JsonReader& r, Token t, const std::string& where, NewsItem& out) {
+  out = NewsItem{};
+  if (t == Token::null) return {};
+  if (t != Token::beginObject) return wrongValue(r, t, where, "an object");
+  return readObject(r, [&](const std::string& k, Token v) -> Error {
+    if (jsonKeyIs(k, "title")) return readText(r, v, where + ".title", out.Title);
+    if (jsonKeyIs(k, "date")) return readText(r, v, where + ".date", out.Date);
+    if (jsonKeyIs(k, "url")) return readText(r, v, where + ".url", out.URL);
+    if (jsonKeyIs(k, "new")) {
+      if (v == Token::boolean) out.New = r.boolean();
+      else if (v != Token::null) return wrongValue(r, v, where + ".new", "a boolean");
+      return {};
+    }
+    return skipValue(r, v);
+  });
+}
+
+Error readNewsList(JsonReader& r, Token t, std::vector<NewsItem>& out) {
+  if (t == Token::null) {
+    out.clear();
+    return {};
+  }
+  if (t != Token::beginArray) return wrongValue(r, t, "news", "a list");
+  std::vector<NewsItem> rows;
+  for (;;) {
+    Token row = r.next();
+    if (row == Token::endArray) break;
+    rows.emplace_back();
+    if (Error e = readNews(r, row, "news[" + std::to_string(rows.size() - 1) + "]", rows.back()))
+      return e;
+  }
+  out = std::move(rows);
   return {};
 }
 
-Error readBanner(const Json& v, std::optional<BannerInfo>& out) {
-  if (v.is_null()) return {};
-  if (!v.is_object()) return typeError("banner", "an object");
+Error readBanner(JsonReader& r, Token t, std::optional<BannerInfo>& out) {
+  if (t == Token::null) {
+    out.reset();  // a later null takes back an earlier banner
+    return {};
+  }
+  if (t != Token::beginObject) return wrongValue(r, t, "banner", "an object");
   // A later duplicate "banner" key fills the same record, as the fields do.
   BannerInfo b = out.value_or(BannerInfo{});
-  for (const auto& [k, f] : v.items()) {
-    Error err;
-    if (keyIs(k, "image")) {
-      err = readText(f, "banner.image", b.Image);
-    } else if (keyIs(k, "title")) {
-      err = readText(f, "banner.title", b.Title);
-    } else if (keyIs(k, "subtitle")) {
-      err = readText(f, "banner.subtitle", b.Subtitle);
-    } else if (keyIs(k, "url")) {
-      err = readText(f, "banner.url", b.URL);
-    }
-    if (err) return err;
-  }
+  Error e = readObject(r, [&](const std::string& k, Token v) -> Error {
+    if (jsonKeyIs(k, "image")) return readText(r, v, "banner.image", b.Image);
+    if (jsonKeyIs(k, "title")) return readText(r, v, "banner.title", b.Title);
+    if (jsonKeyIs(k, "subtitle")) return readText(r, v, "banner.subtitle", b.Subtitle);
+    if (jsonKeyIs(k, "url")) return readText(r, v, "banner.url", b.URL);
+    return skipValue(r, v);
+  });
+  if (e) return e;
   out = std::move(b);
   return {};
 }
 
-Error readPlayers(const Json& v, std::optional<int64_t>& out) {
-  if (v.is_null()) return {};
-  // The parser keeps numbers written with a fraction or an exponent as floats.
-  if (v.is_number_unsigned()) {
-    auto u = v.get<Json::number_unsigned_t>();
-    if (u > static_cast<Json::number_unsigned_t>(INT64_MAX)) {
-      return typeError("players", "a 64-bit integer");
-    }
-    out = static_cast<int64_t>(u);
+Error readLinks(JsonReader& r, Token t, std::map<std::string, std::string>& out) {
+  if (t == Token::null) {
+    out.clear();
     return {};
   }
-  if (v.is_number_integer()) {
-    out = v.get<int64_t>();
+  if (t != Token::beginObject) return wrongValue(r, t, "links", "an object");
+  return readObject(r, [&](const std::string& k, Token v) -> Error {
+    std::string url;
+    if (Error e = readText(r, v, "links." + k, url)) return e;
+    out[k] = std::move(url);
+    return {};
+  });
+}
+
+// A whole number as written: digits with an optional minus, nothing else.
+Error readPlayers(JsonReader& r, Token t, std::optional<int64_t>& out) {
+  if (t == Token::null) {
+    out.reset();
     return {};
   }
-  return typeError("players", "a whole number");
+  if (t != Token::number) return wrongValue(r, t, "players", "a whole number");
+  const std::string& n = r.text();
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
+  if (ec != std::errc() || end != n.data() + n.size()) return typeError("players", "a 64-bit integer");
+  out = v;
+  return {};
 }
 
 }  // namespace
 
 Result<remoteInfo> decodeRemoteInfo(std::string_view body) {
-  const std::string text = validUTF8(body);
-  Json root;
-  FirstValueParser parser(root);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(text.begin(), text.end(), &parser, Json::input_format_t::json,
-                         /*strict=*/false);
-  } catch (const std::exception& e) {
-    return Error(std::string("info: bad JSON: ") + e.what());
-  }
-  if (!ok) {
-    return Error("info: bad JSON: " +
-                 (parser.message().empty() ? std::string("syntax error") : parser.message()));
-  }
-
+  JsonReader r(body, /*firstValueOnly=*/true);
   remoteInfo doc;
-  if (root.is_null()) return doc;
-  if (!root.is_object()) return typeError("document", "an object");
-  for (const auto& [k, v] : root.items()) {
-    Error err;
-    if (keyIs(k, "news")) {
-      if (v.is_null()) {
-        doc.News.clear();
-      } else if (!v.is_array()) {
-        err = typeError("news", "a list");
-      } else {
-        std::vector<NewsItem> rows(v.size());
-        for (std::size_t i = 0; i < v.size() && !err; ++i) {
-          err = readNews(v[i], "news[" + std::to_string(i) + "]", rows[i]);
-        }
-        if (!err) doc.News = std::move(rows);
-      }
-    } else if (keyIs(k, "banner")) {
-      err = readBanner(v, doc.Banner);
-    } else if (keyIs(k, "links")) {
-      if (v.is_null()) {
-        doc.Links.clear();
-      } else if (!v.is_object()) {
-        err = typeError("links", "an object");
-      } else {
-        for (const auto& [lk, lv] : v.items()) {
-          std::string url;
-          err = readText(lv, "links." + lk, url);
-          if (err) break;
-          doc.Links[lk] = std::move(url);
-        }
-      }
-    } else if (keyIs(k, "players")) {
-      err = readPlayers(v, doc.Players);
-    }
-    if (err) return err;
-  }
+  Token t = r.next();
+  if (t == Token::null) return doc;
+  if (t != Token::beginObject) return wrongValue(r, t, "document", "an object");
+  Error e = readObject(r, [&](const std::string& k, Token v) -> Error {
+    if (jsonKeyIs(k, "news")) return readNewsList(r, v, doc.News);
+    if (jsonKeyIs(k, "banner")) return readBanner(r, v, doc.Banner);
+    if (jsonKeyIs(k, "links")) return readLinks(r, v, doc.Links);
+    if (jsonKeyIs(k, "players")) return readPlayers(r, v, doc.Players);
+    return skipValue(r, v);
+  });
+  if (e) return e;
   return doc;
 }
 
@@ -280,8 +212,7 @@ bool isWebURL(const std::string& text) {
     return r.first ? std::string(r.first, r.afterLast) : std::string();
   };
   std::string scheme = range(uri.scheme);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  scheme = asciiLower(scheme);  // never the locale's idea of case
   // The host-and-port part of the authority: the host text, or a port
   // separator even with an empty host (a bracketed IP literal counts as host).
   bool hostPort = (uri.hostText.first && uri.hostText.first != uri.hostText.afterLast) ||

@@ -109,6 +109,8 @@ constexpr FoldRun kFoldRuns[] = {
 
 Result<std::string> readWholeFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A file where a folder of the path should be: the file does not exist.
+  if (fd.get() < 0 && errno == ENOTDIR) return pathError("open", path, ENOENT);
   if (fd.get() < 0) return pathError("open", path, errno);
   std::string data;
   char buf[65536];

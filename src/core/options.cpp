@@ -20,6 +20,10 @@ constexpr off_t kResolutionOffset = 4;
 constexpr const char* kConfSection = "General";
 constexpr const char* kConfKey = "OutputAPI";
 
+// The file or a folder on its path does not exist. A file standing where a
+// folder should be (ENOTDIR) means the same for the game's own files.
+bool missing(int err) { return err == ENOENT || err == ENOTDIR; }
+
 }  // namespace
 
 void to_json(Json& j, const OptionsState& o) {
@@ -56,8 +60,9 @@ Result<int64_t> readResolution(const std::string& gameDir) {
   std::string path = optionFilePath(gameDir);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    Error e = pathError("open", path, errno);
-    if (e.is(ErrorKind::notExist)) return int64_t{0};
+    int err = errno;
+    if (missing(err)) return int64_t{0};
+    Error e = pathError("open", path, err);
     return Error::wrap("File reading error: ", e);
   }
   unsigned char b = 0;
@@ -103,8 +108,9 @@ Error writeResolution(const std::string& gameDir, int64_t index) {
   // The file belongs to the game: never create it, change only the one byte.
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (fd.get() < 0) {
-    Error e = pathError("open", path, errno);
-    if (e.is(ErrorKind::notExist))
+    int err = errno;
+    Error e = pathError("open", path, err);
+    if (missing(err))
       return Error("ไม่พบไฟล์ data\\Display\\OptionFile.bin (กรุณาเข้าเกมหนึ่งครั้งก่อน)",
                    ErrorKind::notExist);
     return e;

@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "core/json.h"
+#include "core/text.h"
 
 namespace vorn {
 
@@ -49,29 +53,6 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-// Keys match without regard to case, with the two characters whose simple
-// case folding leads back into ASCII (long s, Kelvin sign) taken as s and k.
-std::string foldKey(const std::string& key) {
-  std::string out;
-  out.reserve(key.size());
-  for (size_t i = 0; i < key.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(key[i]);
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c - 'A' + 'a');
-    } else if (c == 0xC5 && i + 1 < key.size() && static_cast<unsigned char>(key[i + 1]) == 0xBF) {
-      out += 's';
-      i += 1;
-    } else if (c == 0xE2 && i + 2 < key.size() && static_cast<unsigned char>(key[i + 1]) == 0x84 &&
-               static_cast<unsigned char>(key[i + 2]) == 0xAA) {
-      out += 'k';
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 struct Where {
   size_t group, entry;
   std::string at() const {
@@ -79,79 +60,304 @@ struct Where {
   }
 };
 
-Error typeError(const Json& v, const char* field, const char* want, const Where& w) {
-  std::string shown = v.dump();
-  if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
-  return Error("cannot read " + shown + " as \"" + field + "\", " + want + w.at());
-}
+constexpr size_t kShown = 40;  // characters of an offending value quoted in its error
 
-Error readText(const Json& v, std::string& out, const char* field, const Where& w) {
-  if (v.is_null()) return Error();
-  if (!v.is_string()) return typeError(v, field, "a text", w);
-  out = v.get_ref<const std::string&>();
-  return Error();
-}
+// The start of a value's compact JSON text, as much as an error quotes of it,
+// written from the parser's events so that a huge or deep value costs no more
+// than those few characters.
+class Preview {
+ public:
+  bool full() const { return text_.size() > kShown; }
+  void scalar(const std::string& shown) {
+    separate();
+    put(shown);
+    afterValue_ = true;
+  }
+  void string(const std::string& s) { scalar(quoted(s)); }
+  void key(const std::string& k) {
+    separate();
+    put(quoted(k));
+    put(":");
+    afterValue_ = false;
+  }
+  void open(char c) {
+    separate();
+    put(std::string(1, c));
+    afterValue_ = false;
+  }
+  void close(char c) {
+    put(std::string(1, c));
+    afterValue_ = true;
+  }
+  std::string text() const { return full() ? text_.substr(0, kShown) + "..." : text_; }
 
-Error readEntry(const Json& v, FileMetadata& f, const Where& w) {
-  if (v.is_null()) return Error();
-  if (!v.is_object()) return typeError(v, "entry", "an object", w);
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    const std::string key = foldKey(it.key());
-    const Json& x = it.value();
-    if (key == "name") {
-      if (Error e = readText(x, f.Name, "name", w)) return e;
-    } else if (key == "repeat") {
-      if (Error e = readText(x, f.Repeat, "repeat", w)) return e;
-    } else if (key == "size") {
-      if (x.is_null()) continue;
-      if (x.is_number_unsigned()) {
-        uint64_t u = x.get<uint64_t>();
-        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-          return typeError(x, "size", "a signed 64-bit whole number", w);
-        f.Size = static_cast<int64_t>(u);
-      } else if (x.is_number_integer()) {
-        f.Size = x.get<int64_t>();
-      } else {
-        return typeError(x, "size", "a signed 64-bit whole number", w);
-      }
-    } else if (key == "hash") {
-      if (x.is_null()) continue;
-      bool fits = false;
-      uint64_t u = 0;
-      if (x.is_number_unsigned()) {
-        u = x.get<uint64_t>();
-        fits = u <= 0xFFFFFFFFu;
-      } else if (x.is_number_integer()) {
-        int64_t s = x.get<int64_t>();
-        fits = s >= 0 && s <= 0xFFFFFFFFll;
-        u = static_cast<uint64_t>(s);
-      }
-      if (!fits) return typeError(x, "hash", "an unsigned 32-bit whole number", w);
-      f.Hash = static_cast<uint32_t>(u);
+ private:
+  void separate() {
+    if (afterValue_) put(",");
+  }
+  void put(const std::string& s) {
+    if (!full()) text_.append(s, 0, kShown + 1 - text_.size());
+  }
+  // The string as the JSON writer quotes it, from enough of its start to
+  // fill the preview (cut between characters, never inside one).
+  static std::string quoted(const std::string& s) {
+    size_t n = s.size();
+    if (n > kShown + 1) {
+      n = kShown + 1;
+      while (n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
+    }
+    return Json(s.substr(0, n)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+
+  std::string text_;
+  bool afterValue_ = false;
+};
+
+// Entries per group from a quick look at the brackets, so that each group's
+// entries are allocated once at their final number. Only a hint: the parser
+// decides what the list is. Only entries that can be valid (an object or
+// null) are counted, so a hint never asks for more than a well-formed list of
+// the same size would take.
+std::vector<std::pair<size_t, size_t>> entryCounts(std::string_view s) {
+  std::vector<std::pair<size_t, size_t>> counts;  // group index, entries
+  size_t depth = 0, group = 0, entries = 0;
+  bool inString = false, groupIsArray = false, expectValue = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (depth == 2 && expectValue && (c == '{' || c == 'n')) ++entries;
+    expectValue = false;
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth == 2) {
+          groupIsArray = c == '[';
+          entries = 0;
+          expectValue = true;
+        }
+        break;
+      case ']':
+      case '}':
+        if (depth == 2 && groupIsArray) counts.emplace_back(group, entries);
+        if (depth > 0) --depth;
+        break;
+      case ',':
+        if (depth == 1) ++group;
+        if (depth == 2) expectValue = true;
+        break;
+      default:
+        break;
     }
   }
-  return Error();
+  return counts;
 }
 
-Result<FileList> decodeFileList(const Json& doc) {
-  FileList list;
-  if (doc.is_null()) return list;
-  if (!doc.is_array()) return Error("the file list is not an array of groups");
-  list.reserve(doc.size());
-  for (size_t g = 0; g < doc.size(); ++g) {
-    const Json& group = doc[g];
-    FileGroup out;
-    if (!group.is_null()) {
-      if (!group.is_array())
-        return Error("group " + std::to_string(g + 1) + " is not an array of files");
-      out.resize(group.size());
-      for (size_t i = 0; i < group.size(); ++i)
-        if (Error e = readEntry(group[i], out[i], Where{g, i})) return e;
-    }
-    list.push_back(std::move(out));
+// Decodes the list straight from the parser's events into the entries: no
+// document tree is built, so the list costs about what its entries do. The
+// first wrong value decides the error, which counts only when the document is
+// well-formed (the parser's own error comes first, as with a whole-document
+// read).
+class FileListReader {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  FileListReader(FileList& list, std::vector<std::pair<size_t, size_t>> hints)
+      : list_(list), hints_(std::move(hints)) {}
+
+  Error error;
+
+  bool null() {
+    if (skipping()) return preview(&Preview::scalar, "null");
+    if (depth_ == 0) return true;  // an empty list
+    if (depth_ == 1) return list_.emplace_back(), true;
+    if (depth_ == 2) return list_.back().emplace_back(), true;
+    return true;  // a field left as it is
   }
-  return list;
-}
+  bool boolean(bool v) { return scalar(v ? "true" : "false", nullptr); }
+  bool number_integer(number_integer_t v) {
+    return scalar(std::to_string(v), [&](FileMetadata& f, int field) {
+      if (field == kSize) {
+        f.Size = v;
+        return true;
+      }
+      if (field == kHash && v >= 0 && v <= 0xFFFFFFFFll) {
+        f.Hash = static_cast<uint32_t>(v);
+        return true;
+      }
+      return false;
+    });
+  }
+  bool number_unsigned(number_unsigned_t v) {
+    return scalar(std::to_string(v), [&](FileMetadata& f, int field) {
+      if (field == kSize && v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        f.Size = static_cast<int64_t>(v);
+        return true;
+      }
+      if (field == kHash && v <= 0xFFFFFFFFu) {
+        f.Hash = static_cast<uint32_t>(v);
+        return true;
+      }
+      return false;
+    });
+  }
+  bool number_float(number_float_t v, const string_t&) { return scalar(Json(v).dump(), nullptr); }
+  bool string(string_t& s) {
+    if (skipping()) {
+      if (preview_) preview_->string(s);
+      return true;
+    }
+    if (depth_ == 3 && (field_ == kName || field_ == kRepeat)) {
+      FileMetadata& f = list_.back().back();
+      (field_ == kName ? f.Name : f.Repeat) = std::move(s);
+      return true;
+    }
+    Preview p;
+    p.string(s);
+    return wrongValue(p);
+  }
+  bool binary(binary_t&) { return true; }
+  bool key(string_t& k) {
+    if (skipping()) {
+      if (preview_) preview_->key(k);
+      return true;
+    }
+    field_ = jsonKeyIs(k, "name")     ? kName
+             : jsonKeyIs(k, "size")   ? kSize
+             : jsonKeyIs(k, "hash")   ? kHash
+             : jsonKeyIs(k, "repeat") ? kRepeat
+                                      : kOther;
+    return true;
+  }
+  bool start_object(std::size_t) { return open('{'); }
+  bool start_array(std::size_t) { return open('['); }
+  bool end_object() { return close('}'); }
+  bool end_array() { return close(']'); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  enum { kOther, kName, kSize, kHash, kRepeat };
+
+  bool skipping() const { return skip_ > 0 || error; }
+
+  bool preview(void (Preview::*f)(const std::string&), const std::string& shown) {
+    if (preview_) (preview_.get()->*f)(shown);
+    return true;
+  }
+
+  template <class Set>
+  bool scalar(const std::string& shown, Set set) {
+    if (skipping()) return preview(&Preview::scalar, shown);
+    if (depth_ == 3) {
+      if (field_ == kOther) return true;
+      if constexpr (!std::is_same_v<Set, std::nullptr_t>) {
+        if (set(list_.back().back(), field_)) return true;
+      }
+    }
+    Preview p;
+    p.scalar(shown);
+    return wrongValue(p);
+  }
+
+  // A value that the list does not allow where it stands.
+  bool wrongValue(const Preview& shown) {
+    if (depth_ == 0) {
+      error = Error("the file list is not an array of groups");
+    } else if (depth_ == 1) {
+      error = Error("group " + std::to_string(list_.size() + 1) + " is not an array of files");
+    } else {
+      Where w{list_.size() - 1, depth_ == 2 ? list_.back().size() : list_.back().size() - 1};
+      static const char* const names[] = {"", "name", "size", "hash", "repeat"};
+      static const char* const wants[] = {"", "a text", "a signed 64-bit whole number",
+                                          "an unsigned 32-bit whole number", "a text"};
+      const char* field = depth_ == 2 ? "entry" : names[field_];
+      const char* want = depth_ == 2 ? "an object" : wants[field_];
+      error = Error("cannot read " + shown.text() + " as \"" + field + "\", " + want + w.at());
+    }
+    return true;
+  }
+
+  bool open(char c) {
+    if (skipping()) {
+      ++skip_;
+      if (preview_) preview_->open(c);
+      return true;
+    }
+    bool fits = (depth_ == 0 && c == '[') || (depth_ == 1 && c == '[') || (depth_ == 2 && c == '{');
+    if (depth_ >= 3 && field_ == kOther) {
+      skip_ = 1;  // an unknown key's value: read, never kept
+      return true;
+    }
+    if (!fits) {
+      // The error quotes the value, which is only known once it has been read.
+      wrongAt_ = depth_;
+      wrongField_ = field_;
+      preview_ = std::make_unique<Preview>();
+      preview_->open(c);
+      skip_ = 1;
+      return true;
+    }
+    if (depth_ == 0) {
+      list_.reserve(hints_.empty() ? 0 : hints_.back().first + 1);
+    } else if (depth_ == 1) {
+      FileGroup& g = list_.emplace_back();
+      const size_t index = list_.size() - 1;
+      while (hint_ < hints_.size() && hints_[hint_].first < index) ++hint_;
+      if (hint_ < hints_.size() && hints_[hint_].first == index) g.reserve(hints_[hint_].second);
+    } else {
+      list_.back().emplace_back();
+      field_ = kOther;
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close(char c) {
+    if (skip_ > 0) {
+      if (preview_) preview_->close(c);
+      if (--skip_ == 0 && preview_) {
+        // The offending container is complete: now its error can be written.
+        std::unique_ptr<Preview> p = std::move(preview_);
+        size_t depth = depth_;
+        int field = field_;
+        depth_ = wrongAt_;
+        field_ = wrongField_;
+        if (!error) wrongValue(*p);
+        depth_ = depth;
+        field_ = field;
+      }
+      return true;
+    }
+    if (depth_ > 0) --depth_;
+    if (depth_ == 2) field_ = kOther;
+    return true;
+  }
+
+  FileList& list_;
+  std::vector<std::pair<size_t, size_t>> hints_;
+  size_t hint_ = 0;
+  size_t depth_ = 0;      // containers of the list entered: list, group, entry
+  size_t skip_ = 0;       // levels of a value being read over
+  int field_ = kOther;    // the entry's field whose value comes next
+  std::unique_ptr<Preview> preview_;  // of an offending container
+  size_t wrongAt_ = 0;
+  int wrongField_ = kOther;
+};
 
 void appendHex4(std::string& out, unsigned v) {
   char buf[8];
@@ -256,6 +462,10 @@ Result<FileList> fetchFileList(const ContextPtr& ctx, HttpClient& client,
   int code = (*resp)->status();
   if (code < 200 || code > 299) return Error("check: HTTP " + std::to_string(code));
   std::string body;
+  // A stated length sizes the body at once (a large list would otherwise pass
+  // through several copies); a hostile figure gets no more than a cap.
+  constexpr int64_t kReserveCap = int64_t{256} << 20;
+  if (int64_t len = (*resp)->contentLength(); len > 0) body.reserve(std::min(len, kReserveCap));
   std::string buf(262144, '\0');
   for (;;) {
     auto n = (*resp)->read(buf.data(), buf.size());
@@ -276,14 +486,10 @@ Result<FileList> parseFileList(std::string_view body) {
   if (body.size() >= 3 && static_cast<unsigned char>(body[0]) == 0xEF &&
       static_cast<unsigned char>(body[1]) == 0xBB && static_cast<unsigned char>(body[2]) == 0xBF)
     return Error("check: bad JSON: unexpected byte order mark");
-  Json doc;
-  try {
-    doc = Json::parse(body.begin(), body.end());
-  } catch (const Json::exception& e) {
-    return Error::wrap("check: bad JSON: ", Error(e.what()));
-  }
-  auto list = decodeFileList(doc);
-  if (!list) return Error::wrap("check: bad JSON: ", list.error());
+  FileList list;
+  FileListReader reader(list, entryCounts(body));
+  if (Error e = parseJsonSax(body, reader)) return Error::wrap("check: bad JSON: ", e);
+  if (reader.error) return Error::wrap("check: bad JSON: ", reader.error);
   return list;
 }
 

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <optional>
 
 #include "core/directories.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "core/unique_fd.h"
 
 namespace vorn {
 
@@ -31,32 +33,65 @@ std::string settingsPathFrom(const char* xdgConfigHome, const char* home) {
 
 std::string settingsPath() { return settingsPathFrom(getenv("XDG_CONFIG_HOME"), getenv("HOME")); }
 
-Settings loadSettings(const std::string& path) {
-  Settings s;
-  if (path.empty()) return s;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return s;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // A byte-order mark makes the document malformed (the JSON reader would skip it).
-  if (text.starts_with("\xEF\xBB\xBF")) return s;
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return s;
-  // The key matches without regard to case; when several match, the last one wins.
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
-    const std::string& key = it.key();
-    std::string lower;
-    for (size_t i = 0; i < key.size(); ++i) {
-      char c = key[i];
-      if (c == '\xC5' && i + 1 < key.size() && key[i + 1] == '\xBF') {
-        lower += 's';  // U+017F LATIN SMALL LETTER LONG S folds to "s"
-        ++i;
-      } else {
-        lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
-      }
-    }
-    if (lower == "closeonstart" && it.value().is_boolean()) s.CloseOnStart = it.value().get<bool>();
+namespace {
+
+// Larger files are no settings file of ours; reading them is not worth it.
+constexpr off_t kMaxSettingsSize = 1 << 20;
+
+// The whole file, or nothing when it cannot be read as a regular file.
+std::optional<std::string> readSmallFile(const std::string& path) {
+  // O_NONBLOCK: a FIFO put in the file's place must not hang the start.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSettingsSize)
+    return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > static_cast<size_t>(kMaxSettingsSize)) return std::nullopt;
   }
+}
+
+}  // namespace
+
+Settings decodeSettings(std::string_view text) {
+  using Token = JsonReader::Token;
+  Settings s;
+  bool closeOnStart = s.CloseOnStart;
+  // A byte-order mark, trailing bytes or a syntax error anywhere leave the
+  // defaults; a value of the wrong type is skipped and the rest still counts.
+  JsonReader r(text, /*firstValueOnly=*/false);
+  Token t = r.next();
+  if (t == Token::beginObject) {
+    for (;;) {
+      if (r.next() != Token::key) break;  // the object's end, or a syntax error
+      // The key matches without regard to case; every match applies in turn.
+      bool match = jsonKeyIs(r.text(), "closeonstart");
+      Token v = r.next();
+      if (match && v == Token::boolean)
+        closeOnStart = r.boolean();
+      else if (!r.skip(v))
+        break;
+    }
+  } else {
+    r.skip(t);
+  }
+  if (r.next() != Token::end) return s;
+  s.CloseOnStart = closeOnStart;
   return s;
+}
+
+Settings loadSettings(const std::string& path) {
+  if (path.empty()) return Settings{};
+  std::optional<std::string> text = readSmallFile(path);
+  if (!text) return Settings{};
+  return decodeSettings(*text);
 }
 
 namespace {

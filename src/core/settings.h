@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -21,6 +22,8 @@ std::string settingsPath();
 std::string settingsPathFrom(const char* xdgConfigHome, const char* home);
 
 Settings loadSettings(const std::string& path);
+// The settings from a file's content; anything unreadable gives the defaults.
+Settings decodeSettings(std::string_view text);
 Error saveSettings(const std::string& path, const Settings& settings);
 
 }  // namespace vorn

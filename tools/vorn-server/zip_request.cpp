@@ -124,14 +124,10 @@ class NameCollector : public nlohmann::json_sax<Json> {
 
 Result<ZipRequest> parseZipRequest(std::string_view body, const FileList& list) {
   NameCollector c(list);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(body.begin(), body.end(), &c);
-  } catch (const std::exception& e) {
-    return Error(std::string("bad JSON: ") + e.what());
-  }
+  Error bad = parseJsonSax(body, c);  // bounded depth, no recursion
   if (c.err) return c.err;
-  if (!ok || !c.sawArray_) return Error("expected a JSON array of entries");
+  if (bad) return Error("bad JSON: " + bad.text());
+  if (!c.sawArray_) return Error("expected a JSON array of entries");
   return std::move(c.req);
 }
 
