@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   struct Output {
     std::timed_mutex m;  // statuses come from the run's thread and the checking workers
     vorn::Status last;
-    bool out->barShown = false;
+    bool barShown = false;
     std::atomic<bool> interrupted{false};
   };
   auto out = std::make_shared<Output>();
