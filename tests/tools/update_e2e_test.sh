@@ -121,6 +121,19 @@ set -e
 [[ $rc == 2 ]] || fail "outdated run exited $rc, want 2"
 [[ $rc_err == 1 ]] || fail "unreachable server run exited $rc_err, want 1"
 
+# A game folder that cannot be made (its parent is read-only) is one error
+# status before any request, and exit status 1.
+mkdir -p "$work/locked"
+chmod 0555 "$work/locked"
+set +e
+"$update_bin" --json --server="$url" --dir="$work/locked/game" >"$work/run4.json" 2>/dev/null
+rc=$?
+set -e
+[[ $rc == 1 ]] || fail "uncreatable folder run exited $rc, want 1"
+[[ $(wc -l <"$work/run4.json") == 2 ]] || fail "uncreatable folder: want connecting and one error"
+tail -1 "$work/run4.json" | grep -q "\"error\".*(mkdir $work/locked/game: Permission denied)" ||
+  fail "uncreatable folder: wrong error"
+
 # 5. Ctrl-C while a package trickles in: exit 130 and no package file left.
 cat >"$work/slow.py" <<'PY'
 import http.server, sys, time
