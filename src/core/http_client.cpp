@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace vorn {
@@ -48,6 +49,25 @@ const char* envFirst(const char* a, const char* b) {
   return nullptr;
 }
 
+// "scheme://host:port" of a URL: what the connection pool keeps apart.
+std::string hostKey(const char* url) {
+  std::string key = url ? url : "";
+  CURLU* u = curl_url();
+  if (!u) return key;
+  if (curl_url_set(u, CURLUPART_URL, key.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(u, CURLUPART_HOST, &host, 0);
+    curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    if (scheme && host) key = lower(scheme) + "://" + lower(host) + ":" + (port ? port : "");
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return key;
+}
+
 }  // namespace
 
 // Shared by the caller's thread (send, read) and the engine's thread
@@ -76,6 +96,7 @@ struct HttpTransfer {
   std::string method, url, body;
   size_t bodyPos = 0;
   std::optional<Clock::time_point> sentAt;
+  std::vector<std::string> hops;  // hosts the transfer went to, redirects included
   bool blockHasLocation = false;
   int blockStatus = 0;
   std::vector<std::pair<std::string, std::string>> block;
@@ -103,7 +124,7 @@ class HttpEngine {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = curl_multi_init();
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, opts_.maxIdlePerHost);
+    noteHosts({});
     io_ = std::thread([this] { loop(); });
   }
 
@@ -146,6 +167,7 @@ class HttpEngine {
 
   Error configure(HttpTransfer& t, const HttpRequest& req);
   void loop();
+  void noteHosts(const std::vector<std::string>& seen);
   void finish(const std::shared_ptr<HttpTransfer>& t, Error err);
   void detach(CURL* easy);
 
@@ -162,6 +184,7 @@ class HttpEngine {
   std::vector<Command> commands_;
   bool stop_ = false;
   std::map<CURL*, std::shared_ptr<HttpTransfer>> active_;  // engine thread only
+  std::set<std::string> hosts_;                              // engine thread only
   std::atomic<int64_t> connects_{0};
 };
 
@@ -231,8 +254,25 @@ Error HttpEngine::configure(HttpTransfer& t, const HttpRequest& req) {
   return Error();
 }
 
+// libcurl keeps one pool of idle connections for all hosts and closes the
+// oldest when it is full. So that every host keeps its own maxIdlePerHost,
+// the pool has room for that many per host this client has talked to, plus
+// one host more for a redirect to a new host that is not yet counted. A host
+// can hold more only with more requests to it at once than an update run
+// ever makes.
+void HttpEngine::noteHosts(const std::vector<std::string>& seen) {
+  size_t before = hosts_.size();
+  hosts_.insert(seen.begin(), seen.end());
+  if (before == hosts_.size() && before > 0) return;
+  long room = opts_.maxIdlePerHost * static_cast<long>(hosts_.size() + 1);
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, room);
+}
+
 int HttpEngine::onPrereq(void* userp, char*, char*, int, int) {
   auto* t = static_cast<HttpTransfer*>(userp);
+  char* effective = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
+  t->hops.push_back(hostKey(effective));
   // The header wait starts once the request is out; a request with a body
   // is out when its last byte has been handed over (onRead).
   char* method = nullptr;
@@ -358,6 +398,7 @@ void HttpEngine::loop() {
         case Command::add:
           if (curl_multi_add_handle(multi_, c.t->easy) == CURLM_OK) {
             active_[c.t->easy] = c.t;
+            noteHosts({hostKey(c.t->url.c_str())});
           } else {
             finish(c.t, c.t->requestError("cannot start the transfer"));
           }
@@ -381,6 +422,8 @@ void HttpEngine::loop() {
       auto it = active_.find(easy);
       if (it == active_.end()) continue;
       auto t = it->second;
+      noteHosts(t->hops);
+      t->hops.clear();
       long opened = 0;
       curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &opened);
       connects_ += opened;
@@ -392,6 +435,11 @@ void HttpEngine::loop() {
             why, code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timeout : ErrorKind::generic);
       }
       finish(t, std::move(err));
+    }
+
+    for (auto& [easy, t] : active_) {
+      noteHosts(t->hops);
+      t->hops.clear();
     }
 
     // The wait for response headers is ours to measure.

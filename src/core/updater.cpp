@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "core/change_detection.h"
+#include "core/directories.h"
 #include "core/download.h"
+#include "core/folder_lock.h"
 #include "core/http_client.h"
 #include "core/install.h"
 #include "core/protocol.h"
@@ -102,6 +104,19 @@ bool Updater::Run(const ContextPtr& ctxIn) {
   const std::string connectFailed = "เชื่อมต่อเซิร์ฟเวอร์ไม่ได้";
 
   emit({stage::connecting, "กำลังเชื่อมต่อเซิร์ฟเวอร์...", 0, "", ""});
+
+  // A new game folder is made here, so a first installation needs no
+  // preparation; the lock then keeps a second run out of it until this one
+  // returns. Both happen before any request, so a refused run ends at once.
+  if (Error e = mkdirAll(cfg.GameDir)) {
+    fail(ctx, "สร้างโฟลเดอร์เกมไม่ได้", e);
+    return false;
+  }
+  Result<FolderLock> lock = FolderLock::acquire(cfg.GameDir);
+  if (!lock) {
+    fail(ctx, "มีการอัปเดตอื่นกำลังทำงานในโฟลเดอร์เกมนี้", lock.error());
+    return false;
+  }
 
   // The file list is fetched beside the version check. The task holds its
   // own references, so it may outlive this run.

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/loopback_server.h"
 #include "core/updater.h"
@@ -113,6 +116,33 @@ TEST(HttpClient, ConnectionsAreReusedBetweenRequests) {
   }
   EXPECT_EQ(ports.size(), 1u);
   EXPECT_EQ(c.connectionsOpened(), 1);
+}
+
+// Every host keeps its own idle connections: talking to five hosts in turn
+// does not close the first host's connection to make room for the fifth.
+TEST(HttpClient, IdleConnectionsAreKeptPerHost) {
+  constexpr int kHosts = 5;
+  std::mutex m;
+  std::vector<std::set<int>> ports(kHosts);
+  std::vector<std::unique_ptr<LoopbackServer>> servers;
+  for (int i = 0; i < kHosts; ++i) {
+    servers.push_back(std::make_unique<LoopbackServer>());
+    servers.back()->srv.Get("/x", [&, i](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lk(m);
+      ports[i].insert(req.remote_port);
+      res.set_content("ok", "text/plain");
+    });
+    servers.back()->start();
+  }
+  HttpClient c;
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < kHosts; ++i) {
+      auto r = c.get(Context::background(), servers[i]->url() + "/x");
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      readAll(**r);
+    }
+  EXPECT_EQ(c.connectionsOpened(), kHosts);
+  for (int i = 0; i < kHosts; ++i) EXPECT_EQ(ports[i].size(), 1u) << "host " << i;
 }
 
 TEST(HttpClient, ErrorsKeepTheirKind) {

@@ -283,6 +283,7 @@ TEST_F(Install, RefusesEncryptedEntries) {
 }
 
 TEST_F(Install, ReadOnlyTargetIsReplaced) {
+  ASSERT_NE(::geteuid(), 0u) << "root writes read-only files; run as an unprivileged user";
   write("ro.txt", "old");
   fs::permissions(fs::path(game) / "ro.txt", fs::perms::owner_read | fs::perms::group_read);
   makeZip("add('ro.txt', b'new')");

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/crc32.h"
+#include "core/folder_lock.h"
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/loopback_server.h"
@@ -446,6 +447,80 @@ TEST_F(UpdaterTest, CancelledDownloadSendsNoErrorAndLeavesNoPackage) {
   EXPECT_TRUE(ev.errors().empty());
   EXPECT_FALSE(fs::exists(game / "GameUpdate.zip"));
   EXPECT_EQ(ev.statuses.back().Stage, "downloading");
+}
+
+TEST_F(UpdaterTest, MissingGameFolderIsCreatedWithItsParents) {
+  UpdateServer srv;
+  srv.groups = {{{"bin/a.txt", "a", ""}}};
+  srv.start();
+  const fs::path fresh = game / "Games" / "VornOstrel";
+  Events ev;
+  Updater u = NewUpdater(Config{srv.base(), fresh.string()}, ev.emit(), ev.server(), {});
+  ASSERT_TRUE(u.Run(Context::background())) << ev.statuses.back().Message;
+  EXPECT_EQ(slurp(fresh / "bin/a.txt"), "a");
+}
+
+// A folder that cannot be made or is taken by another run stops the run
+// before any request, with one error status.
+TEST_F(UpdaterTest, UnusableGameFolderEndsAtOnce) {
+  spit(game / "file", "a file where a folder should be");
+  struct Case {
+    const char* what;
+    fs::path dir;
+    bool lockIt;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"file in the way", game / "file" / "sub", false,
+       "สร้างโฟลเดอร์เกมไม่ได้ (mkdir " + (game / "file").string() + ": Not a directory)"},
+      {"folder is a file", game / "file", false,
+       "สร้างโฟลเดอร์เกมไม่ได้ (mkdir " + (game / "file").string() + ": Not a directory)"},
+      {"another run holds it", game, true,
+       "มีการอัปเดตอื่นกำลังทำงานในโฟลเดอร์เกมนี้ (another update is running in " + game.string() +
+           ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateServer srv;
+    srv.groups = {{{"a.txt", "a", ""}}};
+    srv.start();
+    FolderLock other;
+    if (c.lockIt) {
+      auto l = FolderLock::acquire(c.dir.string());
+      ASSERT_TRUE(l && l->held());
+      other = std::move(*l);
+    }
+    Events ev;
+    Updater u = NewUpdater(Config{srv.base(), c.dir.string()}, ev.emit(), ev.server(), {});
+    EXPECT_FALSE(u.Run(Context::background()));
+    ASSERT_EQ(ev.statuses.size(), 2u);
+    EXPECT_EQ(ev.statuses[0].Stage, "connecting");
+    EXPECT_EQ(ev.statuses[1], (Status{"error", c.message, 0, "", ""}));
+    EXPECT_TRUE(ev.online.empty());
+    EXPECT_TRUE(srv.listPorts.empty()) << "the server was asked";
+    EXPECT_FALSE(fs::exists(game / "a.txt"));
+  }
+}
+
+TEST_F(UpdaterTest, RunHoldsTheFolderLockUntilItReturns) {
+  UpdateServer srv;
+  srv.groups = {{{"a.txt", "a", ""}}, {{"b.txt", "b", ""}}};
+  srv.start();
+  Events ev;
+  std::mutex hm;  // the checking workers report too
+  std::vector<std::string> heldDuring;
+  ev.hook = [&](const Status& s) {
+    if (s.Stage == "connecting") return;  // before the lock is taken
+    if (FolderLock::acquire(game.string())) {
+      std::lock_guard lk(hm);
+      heldDuring.push_back(s.Stage + " " + s.Message);
+    }
+  };
+  ASSERT_TRUE(run(srv, ev));
+  EXPECT_TRUE(heldDuring.empty()) << "free during: " << heldDuring.front();
+  auto after = FolderLock::acquire(game.string());
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->held());
 }
 
 TEST(ShortError, Table) {

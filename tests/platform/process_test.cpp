@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,13 @@ void writeFile(const fs::path& p, const std::string& text, fs::perms perms) {
   fs::permissions(p, perms);
 }
 
+// The test game: a copy named by the environment when the suite runs as
+// another user, else the one in the build folder.
+std::string testGame() {
+  const char* p = std::getenv("VORN_TEST_GAME");
+  return p && *p ? p : VORN_TEST_GAME;
+}
+
 ProcessRequest gameRequest(const fs::path& dir) {
   std::string exe = (dir / "Ostrel.exe").string();
   return ProcessRequest{exe, "\"" + exe + "\" Vorn_Run", {exe, "Vorn_Run"}, dir.string()};
@@ -46,7 +54,7 @@ class ProcessStart : public ::testing::Test {
 };
 
 TEST_F(ProcessStart, RunsTheProgramWithItsArgumentDirectoryAndEnvironment) {
-  fs::copy_file(VORN_TEST_GAME, dir / "Ostrel.exe");
+  fs::copy_file(testGame(), dir / "Ostrel.exe");
   std::ofstream(dir / "mode") << "exit\n";
   setenv("VORN_GAME_TEST_ENV", "inherited", 1);
   // A descriptor the launcher holds open (a socket, its instance lock) stays with it.
@@ -69,6 +77,9 @@ TEST_F(ProcessStart, RunsTheProgramWithItsArgumentDirectoryAndEnvironment) {
 }
 
 TEST_F(ProcessStart, RefusalsCarryThePlatformsReason) {
+  // Root passes permission checks a player's account fails.
+  ASSERT_NE(::geteuid(), 0u) << "run as an unprivileged user (ctest does so through "
+                                "run_unprivileged.sh)";
   const std::string exe = (dir / "Ostrel.exe").string();
   const std::string script = "#!/bin/sh\nexit 0\n";
   struct Case {

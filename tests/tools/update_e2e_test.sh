@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# vorn-update against vorn-server: installs the sample game into an empty
-# folder, then repairs exactly the files that were deleted, damaged or made
-# read-only; checks exit statuses and Ctrl-C.
+# vorn-update against vorn-server: installs the sample game into a folder
+# that does not exist yet, then repairs exactly the files that were deleted,
+# damaged or made read-only; checks exit statuses, Ctrl-C and two runs on one
+# folder. Runs as an unprivileged user (ctest starts it through
+# run_unprivileged.sh): as root the read-only cases would prove nothing.
 # Usage: update_e2e_test.sh VORN_SERVER VORN_UPDATE MAKE_SAMPLE_GAME
 set -euo pipefail
 server_bin=$1 update_bin=$2 make_game=$3
+if [[ $(id -u) == 0 ]]; then
+  echo "FAIL: running as root, which writes read-only files; run as an unprivileged user" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -61,11 +67,10 @@ PY
 
 python3 "$make_game" "$work/sample" --size-mb=3 >/dev/null
 game="$work/sample/game"
-inst="$work/install"
-mkdir "$inst"
+inst="$work/new/Games/VornOstrel"  # made by the run, parents included
 start_server "$game" --groups="$work/sample/groups.txt"
 
-# 1. From nothing to ready.
+# 1. From nothing (not even the folder) to ready.
 "$update_bin" --json --server="$url" --dir="$inst" >"$work/run1.json" || fail "first run exited $?"
 check_json "$work/run1.json"
 tail -1 "$work/run1.json" | grep -q '"stage":"ready"' || fail "first run did not end ready"
@@ -116,6 +121,19 @@ set -e
 [[ $rc == 2 ]] || fail "outdated run exited $rc, want 2"
 [[ $rc_err == 1 ]] || fail "unreachable server run exited $rc_err, want 1"
 
+# A game folder that cannot be made (its parent is read-only) is one error
+# status before any request, and exit status 1.
+mkdir -p "$work/locked"
+chmod 0555 "$work/locked"
+set +e
+"$update_bin" --json --server="$url" --dir="$work/locked/game" >"$work/run4.json" 2>/dev/null
+rc=$?
+set -e
+[[ $rc == 1 ]] || fail "uncreatable folder run exited $rc, want 1"
+[[ $(wc -l <"$work/run4.json") == 2 ]] || fail "uncreatable folder: want connecting and one error"
+tail -1 "$work/run4.json" | grep -q "\"error\".*(mkdir $work/locked/game: Permission denied)" ||
+  fail "uncreatable folder: wrong error"
+
 # 5. Ctrl-C while a package trickles in: exit 130 and no package file left.
 cat >"$work/slow.py" <<'PY'
 import http.server, sys, time
@@ -147,6 +165,20 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 [[ -e "$work/cancel/GameUpdate.zip" ]] || fail "download never started"
+
+# 6. A second run on the same folder ends at once, touching nothing, while
+# the first goes on.
+set +e
+timeout 10 "$update_bin" --json --server="$url" --dir="$work/cancel" >"$work/run6.json"
+rc=$?
+set -e
+[[ $rc == 1 ]] || fail "second run on a busy folder exited $rc, want 1"
+[[ $(grep -c '"stage":"error"' "$work/run6.json") == 1 ]] || fail "second run: not one error status"
+tail -1 "$work/run6.json" | grep -q 'another update is running in' || fail "second run: wrong error"
+grep -q '"stage":"downloading"' "$work/run6.json" && fail "second run downloaded"
+kill -0 "$upd" 2>/dev/null || fail "first run ended early"
+[[ -e "$work/cancel/GameUpdate.zip" ]] || fail "second run removed the first one's package"
+
 sleep 0.3
 kill -INT "$upd"
 set +e
@@ -156,4 +188,38 @@ set -e
 [[ $rc == 130 ]] || fail "interrupted run exited $rc, want 130"
 [[ ! -e "$work/cancel/GameUpdate.zip" ]] || fail "GameUpdate.zip left after Ctrl-C"
 grep -q '"stage":"error"' "$work/run5.json" && fail "a cancelled run reported an error"
+
+# 7. Ctrl-C while the last package is being installed: the installation runs
+# to its end and the run reports ready, so the exit status must be 0, not 130.
+# Many large files that do not compress keep the installation busy long after
+# its first status, when the signal is sent.
+python3 - "$work/big" <<'PY'
+import os, sys
+os.makedirs(sys.argv[1])
+for i in range(40):
+    with open(os.path.join(sys.argv[1], "part%02d.bin" % i), "wb") as f:
+        f.write(os.urandom(2 << 20))
+PY
+start_server "$work/big"
+mkfifo "$work/run7.fifo"
+"$update_bin" --json --server="$url" --dir="$work/big-install" >"$work/run7.fifo" &
+upd=$!
+sent=""
+: >"$work/run7.json"
+while IFS= read -r line; do
+  printf '%s\n' "$line" >>"$work/run7.json"
+  if [[ -z $sent && $line == *'"stage":"extracting"'* ]]; then
+    kill -INT "$upd"
+    sent=yes
+  fi
+done <"$work/run7.fifo"
+set +e
+wait "$upd"
+rc=$?
+set -e
+[[ -n $sent ]] || fail "no extracting status to interrupt"
+tail -1 "$work/run7.json" | grep -q '"stage":"ready"' || fail "run interrupted while installing did not end ready"
+[[ $rc == 0 ]] || fail "run that printed ready exited $rc"
+diff -r "$work/big" "$work/big-install" >/dev/null || fail "interrupted installation incomplete"
+
 echo "update e2e: ok"

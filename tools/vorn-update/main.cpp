@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +44,15 @@ int terminalWidth() {
   return 79;
 }
 
+// The exit status that matches the last status printed; 130 only for a run
+// that Ctrl-C ended before it could print a final one.
+int exitStatus(const vorn::Status& last, bool interrupted) {
+  if (last.Stage == vorn::stage::ready) return 0;
+  if (last.Stage == vorn::stage::outdated) return 2;
+  if (last.Stage == vorn::stage::error) return 1;
+  return interrupted ? 130 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,33 +83,43 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   auto [ctx, cancel] = vorn::Context::withCancel(vorn::Context::background());
-  std::atomic<bool> interrupted{false};
-  std::thread signals([set, cancel = cancel, &interrupted] {
+  // Shared with the signal task, which outlives main's locals.
+  struct Output {
+    std::timed_mutex m;  // statuses come from the run's thread and the checking workers
+    vorn::Status last;
+    bool barShown = false;
+    std::atomic<bool> interrupted{false};
+  };
+  auto out = std::make_shared<Output>();
+  std::thread signals([set, cancel = cancel, out] {
     int sig = 0;
     while (sigwait(&set, &sig) == 0) {
-      if (interrupted.exchange(true)) _exit(130);
+      if (out->interrupted.exchange(true)) {
+        // Quit at once, with the status that matches what was printed last;
+        // an output that is stuck is not waited for long.
+        int code = 130;
+        if (out->m.try_lock_for(std::chrono::milliseconds(500))) code = exitStatus(out->last, true);
+        _exit(code);
+      }
       cancel();
     }
   });
   signals.detach();
 
   const bool tty = !json && isatty(STDOUT_FILENO);
-  std::mutex outMu;  // statuses come from the run's thread and the checking workers
-  vorn::Status last;
-  bool barShown = false;
   auto emit = [&](const vorn::Status& s) {
-    std::lock_guard<std::mutex> lock(outMu);
-    last = s;
+    std::lock_guard<std::timed_mutex> lock(out->m);
+    out->last = s;
     if (json) {
       std::printf("%s\n", vorn::update::jsonLine(s).c_str());
     } else if (tty) {
       std::printf("\r%s", vorn::update::progressLine(s, terminalWidth()).c_str());
-      barShown = true;
+      out->barShown = true;
       bool final = s.Stage == vorn::stage::ready || s.Stage == vorn::stage::error ||
                    s.Stage == vorn::stage::outdated;
       if (final) {
         std::printf("\n");
-        barShown = false;
+        out->barShown = false;
       }
     } else {
       std::printf("%s\n", vorn::update::plainLine(s).c_str());
@@ -108,10 +128,10 @@ int main(int argc, char** argv) {
   };
   auto onServer = [&](bool online) {
     if (json) return;
-    std::lock_guard<std::mutex> lock(outMu);
+    std::lock_guard<std::timed_mutex> lock(out->m);
     if (!online) {
-      if (barShown) std::printf("\n");
-      barShown = false;
+      if (out->barShown) std::printf("\n");
+      out->barShown = false;
       std::fprintf(stderr, "vorn-update: server %s is offline\n", cfg.ServerURL.c_str());
     }
   };
@@ -121,19 +141,20 @@ int main(int argc, char** argv) {
 
   vorn::Updater updater =
       vorn::NewUpdater(cfg, emit, onServer, [] { return vorn::volumeSerial(); });
-  bool ready = updater.Run(ctx);
+  updater.Run(ctx);
 
-  std::lock_guard<std::mutex> lock(outMu);
-  if (barShown) std::printf("\n");
+  std::lock_guard<std::timed_mutex> lock(out->m);
+  if (out->barShown) std::printf("\n");
   std::fflush(stdout);
-  if (interrupted) {
-    // The run deletes its package when a download is cut off; make sure of it.
-    std::error_code ec;
-    std::filesystem::remove(std::filesystem::path(cfg.GameDir) / vorn::kPackageName, ec);
-    if (!json) std::fprintf(stderr, "vorn-update: interrupted\n");
-    _exit(130);
+  // The exit status follows the last status printed: a Ctrl-C that came
+  // while the last installation ran to its end does not undo "ready".
+  int code = exitStatus(out->last, out->interrupted);
+  if (code == 130 && !json) std::fprintf(stderr, "vorn-update: interrupted\n");
+  // Interrupted: the file-list task may still be winding down; do not run
+  // static destructors under it.
+  if (out->interrupted) {
+    std::fflush(stderr);
+    _exit(code);
   }
-  if (ready) return 0;
-  if (last.Stage == vorn::stage::outdated) return 2;
-  return 1;
+  return code;
 }
