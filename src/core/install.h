@@ -1,39 +1,33 @@
 // Installs an update package (a zip archive) into the game directory.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include "core/context.h"
 #include "core/error.h"
-#include "core/inflate.h"
 #include "core/updater.h"
-#include "core/zip_reader.h"
 
 namespace vorn {
 
-// Writes every entry of the package under gameDir in central-directory
-// order and reports "extracting" statuses. Stops at the first failing entry;
-// entries written before it stay written. Installation runs to its end once
+// Writes every entry of the package under gameDir and reports "extracting"
+// statuses. Entries are decompressed on several workers, but the files take
+// their places strictly in central-directory order, so the result is that of
+// writing them one after another: it stops at the first failing entry,
+// entries before it stay written, nothing after it is written, and of a name
+// listed twice the later content stays. Installation runs to its end once
 // started, so ctx is not consulted.
+//
+// Each file is decompressed and checked into a temporary file first, which
+// then replaces the target, so a failing entry leaves the old file as it
+// was. Where a folder refuses the replacement (read-only folder, read-only
+// file system) the checked content is written over the target in place.
+// Temporary files that a killed earlier run left in a folder being
+// installed into are removed.
 Error extract(const ContextPtr& ctx, const std::string& packagePath, const std::string& gameDir,
               const std::string& label, const EmitFunc& emit);
 
-// Buffers and decompressor state shared by every entry of one installation.
-struct ExtractBuffers {
-  std::vector<unsigned char> in;   // stored bytes from the archive
-  std::vector<unsigned char> out;  // content on its way to the file
-  std::unique_ptr<Inflater> inflater;
-  ExtractBuffers();
-};
-
-// Writes entry `index` to target and returns the bytes written. The content
-// goes to a temporary file beside the target, which replaces the target only
-// once the content matched the archive's size and CRC-32; on failure the
-// target is left as it was.
-Result<uint64_t> extractFile(ZipReader& zip, size_t index, const std::string& target,
-                             ExtractBuffers& buffers);
+// Whether a file name is one of the installer's temporary files
+// (".vorn-" + 16 lower-case hex digits + ".tmp").
+bool isInstallTempName(std::string_view name);
 
 }  // namespace vorn

@@ -1,9 +1,11 @@
 #include "core/install.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -238,10 +240,91 @@ TEST_F(Install, FailedEntryLeavesOldFileAndNoTemporaryFile) {
 }
 
 TEST_F(Install, ZeroChecksumInArchiveIsNotCompared) {
-  makeZip("add('a.txt', b'content')", "patch('a.txt', crc=0)");
+  for (const char* method : {"zipfile.ZIP_DEFLATED", "zipfile.ZIP_STORED"}) {
+    SCOPED_TRACE(method);
+    makeZip(std::string("add('a.txt', b'content', ") + method + ")", "patch('a.txt', crc=0)");
+    Error err = install();
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(read("a.txt"), "content");
+  }
+}
+
+TEST_F(Install, NulByteInNameIsRefused) {
+  // zipfile cuts names at a NUL, so the byte is put in afterwards, in the
+  // central directory and the local header alike.
+  makeZip("add('ok.txt', b'x')\nadd('a.txtX../../evil', b'evil')",
+          "b = open(out, 'rb').read().replace(b'a.txtX../../evil', b'a.txt\\x00../../evil')\n"
+          "open(out, 'wb').write(b)");
+  Error err = install();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "unsafe file path: \"a.txt\\x00../../evil\"");
+  EXPECT_EQ(read("ok.txt"), "x");
+  EXPECT_FALSE(exists("a.txt"));
+  EXPECT_FALSE(fs::exists(root + "/evil"));
+  EXPECT_FALSE(exists("evil"));
+}
+
+TEST_F(Install, LaterEntriesWaitForEarlierOnes) {
+  // Entries are decompressed side by side but take their places in archive
+  // order: a large damaged entry decides the error even when small entries
+  // after it (one of them damaged too) are done first, and none of those
+  // appears; of a name listed twice the later content stays.
+  std::string body =
+      "import os\n"
+      "add('dup.bin', os.urandom(3 << 20), zipfile.ZIP_STORED)\n"
+      "add('dup.bin', b'later')\n"
+      "for k in range(20): add('before%d.txt' % k, b'b%d' % k)\n"
+      "add('big.bin', os.urandom(4 << 20))\n"
+      "for k in range(40): add('after%d.txt' % k, b'a%d' % k)\n"
+      "add('after-bad.txt', b'bad')\n"
+      "add('after/', b'')\n";
+  makeZip(body, "patch('big.bin', crc=0x12345678)\npatch('after-bad.txt', crc=0x1)");
+  Error err = install();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text().rfind("big.bin: zip: checksum error", 0), 0u) << err.text();
+  EXPECT_EQ(read("dup.bin"), "later");
+  for (int k = 0; k < 20; k++)
+    EXPECT_EQ(read("before" + std::to_string(k) + ".txt"), "b" + std::to_string(k));
+  EXPECT_FALSE(exists("big.bin"));
+  for (int k = 0; k < 40; k++) EXPECT_FALSE(exists("after" + std::to_string(k) + ".txt")) << k;
+  EXPECT_FALSE(exists("after"));
+  EXPECT_TRUE(leftovers().empty());
+  for (const auto& s : statuses) EXPECT_NE(s.Percent, 100) << s.Message;
+
+  // A file and then a directory of the same name: the file is written, the
+  // directory entry fails, as one after another would.
+  fs::remove_all(game);
+  fs::create_directories(game);
+  makeZip("add('plain', b'data' * 100000)\nadd('plain/', b'')\nadd('z.txt', b'z')");
+  err = install();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "mkdir " + game + "/plain: Not a directory");
+  EXPECT_EQ(read("plain").size(), 400000u);
+  EXPECT_FALSE(exists("z.txt"));
+}
+
+TEST_F(Install, RemovesTemporaryFilesOfKilledRuns) {
+  // Leftovers in the folders the package installs into go; names that only
+  // look alike, and folders the package does not touch, stay.
+  const char* ours1 = ".vorn-0123456789abcdef.tmp";
+  const char* ours2 = ".vorn-fedcba9876543210.tmp";
+  write(ours1, "partial");
+  write(std::string("sub/") + ours2, "partial");
+  write(std::string("untouched/") + ours1, "partial");
+  const char* lookalikes[] = {".vorn-0123456789ABCDEF.tmp", ".vorn-0123456789abcde.tmp",
+                              ".vorn-0123456789abcdef.tmpx", "vorn-0123456789abcdef.tmp",
+                              ".vorn-0123456789abcdeg.tmp"};
+  for (const char* n : lookalikes) write(std::string("sub/") + n, "keep");
+  fs::create_directories(fs::path(game) / "sub" / ".vorn-1111111111111111.tmp");
+  makeZip("add('top.txt', b't')\nadd('sub/file.txt', b'f')");
   Error err = install();
   ASSERT_FALSE(err) << err.text();
-  EXPECT_EQ(read("a.txt"), "content");
+  EXPECT_FALSE(exists(ours1));
+  EXPECT_FALSE(exists(std::string("sub/") + ours2));
+  for (const char* n : lookalikes) EXPECT_EQ(read(std::string("sub/") + n), "keep") << n;
+  EXPECT_TRUE(fs::is_directory(fs::path(game) / "sub" / ".vorn-1111111111111111.tmp"));
+  EXPECT_TRUE(exists(std::string("untouched/") + ours1));
+  EXPECT_EQ(read("sub/file.txt"), "f");
 }
 
 TEST_F(Install, RefusesEntriesItCannotPlaceOrRead) {
@@ -292,6 +375,71 @@ TEST_F(Install, ReadOnlyTargetIsReplaced) {
   EXPECT_EQ(read("ro.txt"), "new");
   EXPECT_NE(fs::status(fs::path(game) / "ro.txt").permissions() & fs::perms::owner_write,
             fs::perms::none);
+}
+
+// Root writes into read-only folders, so these cases show nothing unless the
+// suite runs as an ordinary user.
+TEST_F(Install, WritableFileInReadOnlyFolder) {
+  ASSERT_NE(::geteuid(), 0u) << "run this test as an unprivileged user (root ignores permissions)";
+  auto readOnly = [&](const std::string& dir) {
+    fs::permissions(fs::path(game) / dir, fs::perms::owner_read | fs::perms::owner_exec);
+  };
+  auto writable = [&](const std::string& dir) {
+    fs::permissions(fs::path(game) / dir, fs::perms::owner_all);
+  };
+  write("ro/f.txt", "old f");
+  write("top.txt", "old top");
+  write("ro/keep.txt", "old keep");
+  write("ro/g.bin", "a longer old content");
+
+  // The temporary file goes elsewhere but cannot be moved into the folder,
+  // or the game folder itself refuses it: the content goes over the target.
+  readOnly("ro");
+  makeZip("add('ro/f.txt', b'new f' * 1000)\nadd('ro/g.bin', b'stored', zipfile.ZIP_STORED)");
+  Error err = install();
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(read("ro/f.txt").size(), 5000u);
+  EXPECT_EQ(read("ro/g.bin"), "stored");
+  readOnly("");
+  makeZip("add('top.txt', b'new top')\nadd('ro/f.txt', b'again')");
+  err = install();
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(read("top.txt"), "new top");
+  EXPECT_EQ(read("ro/f.txt"), "again");
+
+  // A damaged entry still leaves the file as it was; a file that does not
+  // exist cannot be made, and the error names it.
+  makeZip("add('ro/keep.txt', b'damaged')", "patch('ro/keep.txt', crc=0x1234)");
+  err = install();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text().rfind("ro/keep.txt: zip: checksum error", 0), 0u) << err.text();
+  EXPECT_EQ(read("ro/keep.txt"), "old keep");
+  makeZip("add('ro/new.txt', b'new')");
+  err = install();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "ro/new.txt: open " + game + "/ro/new.txt: Permission denied");
+  writable("");
+  writable("ro");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Install, ErrorNamesTheTemporaryFileThatFailed) {
+  // A write that fails on the temporary file names that file, not the target.
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  makeZip("import os\nadd('big.bin', os.urandom(1 << 20))");
+  struct rlimit small = old;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Error err = install();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text().rfind("big.bin: write " + game + "/.vorn-", 0), 0u) << err.text();
+  EXPECT_NE(err.text().find(".tmp: File too large"), std::string::npos) << err.text();
+  EXPECT_FALSE(exists("big.bin"));
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(Install, ProgramsKeepTheirExecuteBits) {
