@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Builds the project with AddressSanitizer + UndefinedBehaviorSanitizer and runs
-# every test: the C++ suites (CTest) and the page's browser tests.
+# every test: the C++ suites (CTest) and the page's browser tests. Also builds
+# the whole tree the way the README tells users to (Release), so that build
+# stays clean. Both builds treat warnings as errors here.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VORN_TEST_BUILD_DIR:-$root/build-asan}"
 jobs="$(nproc)"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=address
+release="${VORN_TEST_RELEASE_DIR:-$root/build-release}"
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=address -DVORN_WERROR=ON
 cmake --build "$build" -j"$jobs"
+cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release -DVORN_WERROR=ON
+cmake --build "$release" -j"$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   window.width = 960;
   window.height = 540;
   window.assets = &vorn::pageAssets();
+  window.log = logLine;
 
   int status = 0;
   if (vorn::Error err = vorn::runShell(app, argc, argv, window)) {

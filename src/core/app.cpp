@@ -93,11 +93,16 @@ Error App::SetCloseOnStart(bool on) {
   return saveSettings(settingsPath, current);
 }
 
-void App::startup(std::shared_ptr<Shell> shell) {
+void App::bindShell(std::shared_ptr<Shell> shell) {
+  if (ctx) return;  // set once, never replaced
   ctx = std::move(shell);
   auto [run, cancelRun] = Context::withCancel(Context::background());
   runCtx = run;
   cancel = cancelRun;
+}
+
+void App::startup(std::shared_ptr<Shell> shell) {
+  bindShell(std::move(shell));
   StartUpdate();
   AppPtr self = shared_from_this();
   std::thread([self] { self->refreshInfo(); }).detach();

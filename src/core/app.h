@@ -48,6 +48,11 @@ class App : public std::enable_shared_from_this<App> {
   Error SetOutputAPI(const std::string& name);  // options.cpp
 
   // ---- shell callbacks ----
+  // Stores the shell and creates the run context. The shell calls it on its UI
+  // thread before the page loads, so page calls never see them unset.
+  void bindShell(std::shared_ptr<Shell> shell);
+  // bindShell (unless done already), then starts the first update run and the
+  // info fetch and returns.
   void startup(std::shared_ptr<Shell> shell);
   void shutdown();
   void onSecondInstance(const std::vector<std::string>& args, const std::string& workingDir);

@@ -21,7 +21,8 @@ void to_json(Json& j, const Settings& s) {
 
 std::string settingsPathFrom(const char* xdgConfigHome, const char* home) {
   std::string dir;
-  if (xdgConfigHome != nullptr && xdgConfigHome[0] != '\0') {
+  // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG rules say.
+  if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/') {
     dir = xdgConfigHome;
   } else if (home != nullptr && home[0] != '\0') {
     dir = std::string(home) + "/.config";

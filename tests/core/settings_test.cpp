@@ -108,6 +108,8 @@ TEST(SettingsPath, FromEnvironment) {
   EXPECT_EQ(settingsPathFrom(nullptr, "/home/p"), "/home/p/.config/VornLauncher/settings.json");
   EXPECT_EQ(settingsPathFrom(nullptr, nullptr), "");
   EXPECT_EQ(settingsPathFrom("", ""), "");
+  EXPECT_EQ(settingsPathFrom("rel/cfg", "/home/p"), "/home/p/.config/VornLauncher/settings.json");
+  EXPECT_EQ(settingsPathFrom("./cfg", nullptr), "");
 }
 
 TEST(SettingsJson, KeyAlwaysPresent) {

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "core/app.h"
+#include "core/download.h"
 #include "core/json.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/page_assets.h"
@@ -34,6 +36,12 @@ const std::string kTricky =
 struct Probe {
   std::string results;  // JSON text of window.results once it is done
   std::string failure;
+  // Seen on the UI thread at the first turn of the loop, once the window exists.
+  bool firstTurnSeen = false;
+  bool shellSetAtFirstTurn = false;
+  std::string ctypeLocale;   // what GTK took from the environment
+  std::string numericPoint;  // the decimal point numbers are printed with
+  std::string humanBytesText;
   std::chrono::steady_clock::time_point deadline;
 };
 
@@ -58,6 +66,12 @@ void closeWindow(WebKitWebView* view) {
 gboolean poll(gpointer data) {
   auto* probe = static_cast<Probe*>(data);
   WebKitWebView* view = findView();
+  if (!probe->firstTurnSeen) {
+    probe->firstTurnSeen = true;
+    probe->ctypeLocale = std::setlocale(LC_CTYPE, nullptr);
+    probe->numericPoint = std::localeconv()->decimal_point;
+    probe->humanBytesText = vorn::humanBytes(1572864);
+  }
   if (std::chrono::steady_clock::now() > probe->deadline) {
     probe->failure = "the page did not finish in time";
     if (view) closeWindow(view);
@@ -99,6 +113,12 @@ TEST(ShellBridge, PageCallsAndEventsThroughWebKit) {
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("HOME");
 
+  // A user whose language writes numbers with a decimal comma.
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  // No runtime folder of our own: the one-per-user lock goes to a private one.
+  const std::string runtimeDir = ::testing::TempDir() + "vorn-bridge-runtime";
+  setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+
   vorn::AppPtr app = vorn::NewApp(vorn::Config{"http://127.0.0.1:9/download", "/nonexistent"});
   // The run that startup begins stays silent, so the page's first reads see
   // the initial values; runs the page starts send one status.
@@ -123,12 +143,35 @@ TEST(ShellBridge, PageCallsAndEventsThroughWebKit) {
 
   Probe probe;
   probe.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  // The first turn of the loop comes right after the window was made and the
+  // page load began: the launcher must have its shell by then.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<std::pair<Probe*, vorn::App*>*>(data);
+        p->first->shellSetAtFirstTurn = p->second->shell() && p->second->runContext();
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<Probe*, vorn::App*>(&probe, app.get()),
+      [](gpointer data) { delete static_cast<std::pair<Probe*, vorn::App*>*>(data); });
   g_timeout_add(200, poll, &probe);
+  // GApplication options on the command line are not the toolkit's: the
+  // shell runs as usual instead of becoming a D-Bus service or printing help.
   char arg0[] = "shell_bridge_test";
-  char* argv[] = {arg0, nullptr};
-  vorn::Error err = vorn::runShell(app, 1, argv, options);
+  char arg1[] = "--gapplication-service";
+  char arg2[] = "--help";
+  char* argv[] = {arg0, arg1, arg2, nullptr};
+  vorn::Error err = vorn::runShell(app, 3, argv, options);
   ASSERT_FALSE(err) << err.text();
   ASSERT_EQ(probe.failure, "");
+  EXPECT_TRUE(probe.shellSetAtFirstTurn);
+
+  // Numbers keep the "C" form after GTK took the user's locale.
+  EXPECT_EQ(probe.numericPoint, ".");
+  EXPECT_EQ(probe.humanBytesText, "1.5 MB");
+  if (probe.ctypeLocale.find("de_DE") == std::string::npos) {
+    std::printf("note: locale de_DE.UTF-8 is not installed; the decimal-comma case ran in C\n");
+  }
 
   Json r = Json::parse(probe.results, nullptr, false);
   ASSERT_TRUE(r.is_object()) << probe.results;

@@ -2,7 +2,10 @@
 # End-to-end check of the real launcher on a private X server and D-Bus session:
 #   - without a display it prints one "YYYY/MM/DD HH:MM:SS <error>" line and exits 1;
 #   - it opens one window "Vorn Launcher" of 960 x 540;
+#   - GApplication's own options on the command line change nothing;
 #   - a second start exits 0 at once and the first keeps running with its one window;
+#   - without a session bus a second start still finds the first (lock file in
+#     $XDG_RUNTIME_DIR) and exits 0 with one log line;
 #   - closing the window (WM_DELETE_WINDOW, as a window manager sends it) ends it with 0.
 #
 # usage: shell_e2e_test.sh <vorn-launcher> <x11_close>
@@ -40,7 +43,9 @@ dump() {
 export XDG_CONFIG_HOME="$tmp/config"
 export XDG_DATA_HOME="$tmp/data"
 export XDG_CACHE_HOME="$tmp/cache"
+export XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$XDG_CONFIG_HOME" "$tmp/game"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 args=(--server=http://127.0.0.1:9/download "--dir=$tmp/game")
 # WebKit and GTK under the sanitizers allocate freely; leaks there are not ours.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
@@ -72,8 +77,8 @@ launcher_windows() {
   xdotool search --onlyvisible --name '^Vorn Launcher$' 2>/dev/null
 }
 
-# ---- first start ----
-"$launcher" "${args[@]}" >"$tmp/first.out" 2>"$tmp/first.err" &
+# ---- first start, with options GApplication would take for its own ----
+"$launcher" "${args[@]}" --gapplication-service --help >"$tmp/first.out" 2>"$tmp/first.err" &
 first_pid=$!
 wid=""
 for _ in $(seq 240); do
@@ -139,6 +144,17 @@ sleep 1
 kill -0 "$first_pid" 2>/dev/null || fail "first instance ended after the second start"
 count=$(launcher_windows | wc -l)
 [ "$count" -eq 1 ] || fail "$count launcher windows after the second start, want 1"
+
+# ---- no session bus: the lock file still finds the running instance ----
+DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus" timeout 60 "$launcher" "${args[@]}" \
+  >"$tmp/nobus.out" 2>"$tmp/nobus.err"
+rc=$?
+[ "$rc" -eq 0 ] || { dump "$tmp/nobus.err"; fail "start without a bus: exit status $rc, want 0"; }
+lines=$(grep -c . "$tmp/nobus.err")
+grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .*already running' "$tmp/nobus.err" &&
+  [ "$lines" -eq 1 ] || fail "start without a bus: want one log line, got: $(cat "$tmp/nobus.err")"
+count=$(launcher_windows | wc -l)
+[ "$count" -eq 1 ] || fail "$count launcher windows after a start without a bus, want 1"
 
 # ---- closing the window ends the process ----
 "$closer" "$wid" || fail "could not send the close request"

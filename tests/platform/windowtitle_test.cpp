@@ -143,6 +143,38 @@ TEST_F(TitlePass, FindsTheClientInsideAWindowManagerFrame) {
   EXPECT_EQ(wm(frame), "frame");
 }
 
+TEST_F(TitlePass, MinimisedWindowsKeepTheTitleWithdrawnOnesDoNot) {
+  // A window manager unmaps a minimised window (and its frame) and marks the
+  // client IconicState; a window the game withdrew is WithdrawnState or has
+  // no WM_STATE at all.
+  Atom wmState = XInternAtom(d, "WM_STATE", False);
+  auto mark = [&](Window w, long value) {
+    long state[2] = {value, 0};
+    XChangeProperty(d, w, wmState, wmState, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(state), 2);
+  };
+  constexpr long kWithdrawn = 0, kIconic = 3;
+  Window frame = window(kOther, "frame", nullptr, false);
+  Window framed = window(kGame, "Framed", "Framed", false, frame);
+  mark(framed, kIconic);
+  Window bare = window(kGame, "Bare", "Bare", false);  // a manager that does not reparent
+  mark(bare, kIconic);
+  Window withdrawn = window(kGame, "Withdrawn", "Withdrawn", false);
+  mark(withdrawn, kWithdrawn);
+  Window othersMinimised = window(kOther, "Vorn Ostrel2", "Vorn Ostrel2", false);
+  mark(othersMinimised, kIconic);
+  Window visibleUnmanaged = window(kGame, "Plain", "Plain", true);  // no window manager
+  XSync(d, False);
+
+  keeper->setGameWindowTitle(kGame, "Vorn Ostrel1");
+  EXPECT_EQ(net(framed), "Vorn Ostrel1");
+  EXPECT_EQ(net(bare), "Vorn Ostrel1");
+  EXPECT_EQ(net(visibleUnmanaged), "Vorn Ostrel1");
+  EXPECT_EQ(net(withdrawn), "Withdrawn");
+  EXPECT_EQ(net(othersMinimised), "Vorn Ostrel2");
+  EXPECT_EQ(wm(frame), "frame");
+}
+
 TEST_F(TitlePass, VanishingWindowsAreNoError) {
   std::atomic<bool> stop{false};
   std::thread churn([&] {

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <clocale>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "core/bridge.h"
 #include "platform/linux/bridge_script.h"
+#include "platform/linux/instance_lock.h"
 #include "platform/linux/webkit_check.h"
 
 namespace vorn {
@@ -221,14 +223,22 @@ Error GtkShell::run(int argc, char** argv) {
     return Error(std::string("gtk: cannot open display") +
                  (display && *display ? std::string(" ") + display : std::string()));
   }
+  // GTK has taken the locale from the environment; numbers the launcher prints
+  // and parses keep the "C" form whatever the user's language.
+  std::setlocale(LC_NUMERIC, "C");
   if (!g_application_id_is_valid(applicationIdFor(options_.singleInstanceId).c_str())) {
     return Error("gtk: invalid single-instance identity \"" + options_.singleInstanceId + "\"");
   }
+  // GApplication would read its own options (--gapplication-service, --help)
+  // from the command line; the launcher ignores unknown arguments instead.
+  char* programOnly[] = {argc > 0 && argv[0] ? argv[0] : const_cast<char*>("vorn-launcher"),
+                         nullptr};
 
   GObjectPtr<GtkApplication> app(newApplication(true));
   GError* raw = nullptr;
   if (!g_application_register(G_APPLICATION(app.get()), nullptr, &raw)) {
-    // Without a usable session bus there is no lock to share; run on our own.
+    // Without a usable session bus there is no lock to share: run on our own
+    // (the lock file below still keeps one instance per user).
     GErrorPtr ignored(raw);
     app.reset(newApplication(false));
     raw = nullptr;
@@ -237,15 +247,28 @@ Error GtkShell::run(int argc, char** argv) {
     }
   }
   if (g_application_get_is_remote(G_APPLICATION(app.get()))) {
-    // Another instance holds the lock: it receives our command line and we end.
-    int status = g_application_run(G_APPLICATION(app.get()), argc, argv);
+    // Another instance holds the lock: it receives our start and we end.
+    int status = g_application_run(G_APPLICATION(app.get()), 1, programOnly);
     if (status != 0) return Error("gtk: the running instance did not take the hand-over");
+    return Error();
+  }
+  // The running instance may sit on another session bus or on none (started
+  // from a shell without one): a lock file per user catches that case too.
+  // When no lock file can be made at all, the launcher runs without it.
+  InstanceLock userLock(instanceLockDir(g_getenv("XDG_RUNTIME_DIR"), g_getenv("XDG_CACHE_HOME"),
+                                        g_getenv("HOME")),
+                        options_.singleInstanceId);
+  if (userLock.state() == InstanceLock::State::busy) {
+    if (options_.log) {
+      options_.log("another launcher is already running for this user (lock " + userLock.path() +
+                   "); this start ends");
+    }
     return Error();
   }
   if (Error e = checkWebKitRuntime()) return e;
 
   gapp_ = app.get();
-  g_application_run(G_APPLICATION(app.get()), argc, argv);
+  g_application_run(G_APPLICATION(app.get()), 1, programOnly);
 
   // The loop has ended: close the window if it still exists, then let the
   // launcher cancel its work.
@@ -330,17 +353,18 @@ void GtkShell::createWindow() {
   view_ = createWebView();
   gtk_widget_set_size_request(GTK_WIDGET(view_), options_.width, options_.height);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_));
+  // The launcher gets its shell and run context here, on the UI thread, before
+  // the page can make its first call; only its tasks start once the load runs.
+  AppPtr a = started_ ? nullptr : app_.lock();
+  if (a) a->bindShell(shared_from_this());
   const std::string start = std::string(kScheme) + "://" + kHost + "/" + std::string(kStartPage);
   webkit_web_view_load_uri(view_, start.c_str());
   gtk_widget_show_all(win);
 
-  // The window exists and the page is loading: set the launcher going.
-  if (!started_) {
-    if (auto a = app_.lock()) {
-      started_ = true;
-      auto self = shared_from_this();
-      if (!runDetached([a, self] { a->startup(self); })) a->startup(self);
-    }
+  if (a) {
+    started_ = true;
+    auto self = shared_from_this();
+    if (!runDetached([a, self] { a->startup(self); })) a->startup(self);
   }
 }
 

@@ -2,6 +2,7 @@
 // page, the page's bridge to the launcher object, and the single-instance lock.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/app.h"
@@ -19,6 +20,9 @@ struct ShellOptions {
   int height = 0;
   // The page's files; served as vorn://app/<path>, the start page first.
   const PageAssets* assets = nullptr;
+  // Writes one line to the launcher's log (a start that ends because another
+  // instance runs says so here). May be empty.
+  std::function<void(const std::string&)> log;
 };
 
 // The GApplication id for a single-instance identity (a valid D-Bus style
@@ -29,8 +33,11 @@ std::string applicationIdFor(const std::string& singleInstanceId);
 // checks the web view run-time, creates the window, loads the page, calls
 // app->startup on a task of its own, runs the GTK loop, then closes the window
 // and calls app->shutdown. A start that hands over to a running instance
-// returns no error at once. argv is the process's own (argv[0] the program).
-// Must be called on the process's main thread.
+// returns no error at once. Only argv[0] is used: the launcher's own options
+// and anything else on its command line are not the toolkit's to interpret.
+// Besides the session bus's lock, the running instance holds a lock file in
+// the user's runtime folder, so that one instance per user holds also without
+// a session bus; a start that finds it taken ends with a log line, no error. Must be called on the process's main thread.
 Error runShell(const AppPtr& app, int argc, char** argv, const ShellOptions& options);
 
 }  // namespace vorn

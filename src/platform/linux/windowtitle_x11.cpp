@@ -146,6 +146,15 @@ struct X11TitleKeeper::Conn {
     return attrs.map_state == IsViewable;
   }
 
+  // A window manager unmaps a minimised window and marks it IconicState in
+  // WM_STATE; it is still one of the game's shown windows.
+  bool iconic(Window w) {
+    constexpr unsigned long kIconicState = 3;
+    Prop p = getProp(d, w, wmState, wmState, 2);
+    if (!p.present || p.format != 32 || p.count < 1 || !p.data) return false;
+    return *reinterpret_cast<unsigned long*>(p.data.get()) == kIconicState;
+  }
+
   std::string title(Window w) {
     Prop p = getProp(d, w, netWmName, utf8String, kTitleLongs);
     if (p.present && p.type == utf8String && p.format == 8 && p.data) {
@@ -196,7 +205,7 @@ void X11TitleKeeper::setGameWindowTitle(uint32_t pid, const std::string& title) 
   Conn& c = *conn_;
   for (Window top : children(c.d, DefaultRootWindow(c.d))) {
     Window w = c.clientOf(top);
-    if (!c.ownedBy(w, pid) || !c.viewable(w)) continue;
+    if (!c.ownedBy(w, pid) || !(c.viewable(w) || c.iconic(w))) continue;
     if (c.title(w) != title) c.setTitle(w, title);
   }
   // Sends the changes and collects the errors of this pass before the next.
