@@ -4,6 +4,7 @@
 // folder_lock.cpp alone.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/error.h"
@@ -29,8 +30,9 @@ class FolderLock {
   void release();
 
  private:
-  explicit FolderLock(int handle) : handle_(handle) {}
-  int handle_ = -1;
+  explicit FolderLock(std::intptr_t handle) : handle_(handle) {}
+  // A descriptor on POSIX systems, a semaphore handle on Windows; -1 for none.
+  std::intptr_t handle_ = -1;
 };
 
 }  // namespace vorn
