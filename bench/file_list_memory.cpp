@@ -33,10 +33,10 @@ std::string makeList(size_t bytes) {
     for (int i = 0; i < 200000 && doc.size() < bytes; ++i) {
       if (i) doc += ",";
       char e[160];
-      std::snprintf(e, sizeof e,
-                    R"({"name":"data/pack%02d/textures/t%06d.dds","size":%d,"hash":%u,"repeat":"%s"})",
-                    g, i, 1000 + i * 7, 2654435761u * static_cast<unsigned>(i + 1),
-                    i % 10 ? "no" : "yes");
+      std::snprintf(
+          e, sizeof e,
+          R"({"name":"data/pack%02d/textures/t%06d.dds","size":%d,"hash":%u,"repeat":"%s"})", g, i,
+          1000 + i * 7, 2654435761u * static_cast<unsigned>(i + 1), i % 10 ? "no" : "yes");
       doc += e;
     }
     doc += "]";

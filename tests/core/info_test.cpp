@@ -154,7 +154,8 @@ TEST(DecodeRemoteInfo, ReadsAsGosDecoderDoes) {
       {"huge number where the count goes", R"({"players":1e999})", false, {}},
       {"deep value under an unknown key", R"({"x":)" + deep + R"(,"players":3})", true, 3},
       {"too deep under an unknown key",
-       R"({"x":)" + std::string(60000, '[') + std::string(60000, ']') + R"(,"players":3})", false,
+       R"({"x":)" + std::string(60000, '[') + std::string(60000, ']') + R"(,"players":3})",
+       false,
        {}},
       {"too deep", std::string(60000, '['), false, {}},
       // Each occurrence of a key is read and checked; the last valid one wins.

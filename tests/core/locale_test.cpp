@@ -36,7 +36,8 @@ TEST_P(UnderLocale, PageTextsUseTheProtocolsOwnFormat) {
 }
 
 TEST_P(UnderLocale, KeysMatchWithoutRegardToCase) {
-  auto doc = decodeRemoteInfo(R"({"NEWS":[{"TITLE":"I","DATE":"d","NEW":true,"URL":"HTTPS://I.EXAMPLE/"}],
+  auto doc =
+      decodeRemoteInfo(R"({"NEWS":[{"TITLE":"I","DATE":"d","NEW":true,"URL":"HTTPS://I.EXAMPLE/"}],
     "BANNER":{"IMAGE":"HTTP://IMG.EXAMPLE/I.PNG","TITLE":"T","SUBTITLE":"S","URL":"https://b/"},
     "LINKS":{"guide":"HTTPS://GUIDE.EXAMPLE/"},"PLAYERS":7})");
   ASSERT_TRUE(doc.ok()) << doc.error().text();
@@ -54,8 +55,7 @@ TEST_P(UnderLocale, KeysMatchWithoutRegardToCase) {
   EXPECT_FALSE(decodeSettings(R"({"CLOSEONSTART":false})").CloseOnStart);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, UnderLocale,
-                         ::testing::Values("de_DE.UTF-8", "tr_TR.UTF-8"));
+INSTANTIATE_TEST_SUITE_P(Locales, UnderLocale, ::testing::Values("de_DE.UTF-8", "tr_TR.UTF-8"));
 
 }  // namespace
 }  // namespace vorn

@@ -74,7 +74,9 @@ TEST(DecodeSettings, ReadsAsGosDecoderDoes) {
       {R"({"closeOnStart":false,"closeOnStart":"x"})", false},
       {R"({"closeOnStart":false,"closeOnStart":null})", false},
       {R"({"closeOnStart":{"a":[1]},"closeOnStart":false})", false},
-      {"{\"clo\xC5\xBF" "eOnStart\":false}", false},
+      {"{\"clo\xC5\xBF"
+       "eOnStart\":false}",
+       false},
       {R"({"x":"\ud800","closeOnStart":false})", false},
       {R"({"x":1e999,"closeOnStart":false})", false},
       {"{\"x\":\"\xFF\",\"closeOnStart\":false}", false},
@@ -83,9 +85,12 @@ TEST(DecodeSettings, ReadsAsGosDecoderDoes) {
       {R"({"x":)" + std::string(60000, '[') + std::string(60000, ']') + R"(,"closeOnStart":false})",
        true},
       {R"({"closeOnStart":false,"x":"\u00"})", true},
-      {R"({"closeOnStart":false})" "\n", false},
+      {R"({"closeOnStart":false})"
+       "\n",
+       false},
   };
-  for (const auto& c : cases) EXPECT_EQ(decodeSettings(c.text).CloseOnStart, c.want) << c.text.substr(0, 60);
+  for (const auto& c : cases)
+    EXPECT_EQ(decodeSettings(c.text).CloseOnStart, c.want) << c.text.substr(0, 60);
 }
 
 // Whatever stands at the settings path, reading gives the default and never
