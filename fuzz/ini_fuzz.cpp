@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,12 +19,19 @@
 
 namespace {
 
-std::string tempDir() {
-  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  std::string t = std::string(base) + "/vorn-ini-fuzz-XXXXXX";
-  if (!mkdtemp(t.data())) abort();
-  return t;
-}
+// A scratch folder that goes away with the process.
+struct ScratchDir {
+  std::string path;
+  ScratchDir() {
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    path = std::string(base) + "/vorn-ini-fuzz-XXXXXX";
+    if (!mkdtemp(path.data())) abort();
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
 
 void put(const std::string& path, std::string_view data) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -81,8 +89,8 @@ bool onlyOneChange(const std::vector<std::string_view>& a, const std::vector<std
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string dir = tempDir();
-  static const std::string path = dir + "/dgVoodoo.conf";
+  static const ScratchDir dir;
+  static const std::string path = dir.path + "/dgVoodoo.conf";
   struct Target {
     const char *section, *key, *value;
   };

@@ -103,8 +103,10 @@ Error readNews(JsonReader& r, Token t, const std::string& where, NewsItem& out) 
     if (jsonKeyIs(k, "date")) return readText(r, v, where + ".date", out.Date);
     if (jsonKeyIs(k, "url")) return readText(r, v, where + ".url", out.URL);
     if (jsonKeyIs(k, "new")) {
-      if (v == Token::boolean) out.New = r.boolean();
-      else if (v != Token::null) return wrongValue(r, v, where + ".new", "a boolean");
+      if (v == Token::boolean)
+        out.New = r.boolean();
+      else if (v != Token::null)
+        return wrongValue(r, v, where + ".new", "a boolean");
       return {};
     }
     return skipValue(r, v);
@@ -173,7 +175,8 @@ Error readPlayers(JsonReader& r, Token t, std::optional<int64_t>& out) {
   const std::string& n = r.text();
   int64_t v = 0;
   auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
-  if (ec != std::errc() || end != n.data() + n.size()) return typeError("players", "a 64-bit integer");
+  if (ec != std::errc() || end != n.data() + n.size())
+    return typeError("players", "a 64-bit integer");
   out = v;
   return {};
 }

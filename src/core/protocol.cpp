@@ -351,9 +351,9 @@ class FileListReader {
   FileList& list_;
   std::vector<std::pair<size_t, size_t>> hints_;
   size_t hint_ = 0;
-  size_t depth_ = 0;      // containers of the list entered: list, group, entry
-  size_t skip_ = 0;       // levels of a value being read over
-  int field_ = kOther;    // the entry's field whose value comes next
+  size_t depth_ = 0;                  // containers of the list entered: list, group, entry
+  size_t skip_ = 0;                   // levels of a value being read over
+  int field_ = kOther;                // the entry's field whose value comes next
   std::unique_ptr<Preview> preview_;  // of an offending container
   size_t wrongAt_ = 0;
   int wrongField_ = kOther;

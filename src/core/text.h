@@ -10,7 +10,9 @@
 namespace vorn {
 
 // 'A'..'Z' to 'a'..'z'; every other byte as it is.
-inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string asciiLower(std::string_view s);
 

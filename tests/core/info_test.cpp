@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "core/app.h"
@@ -136,6 +137,51 @@ TEST(DecodeRemoteInfo, WrongTypesDiscardTheWholeDocument) {
   }
   EXPECT_EQ(decodeOK(R"({"players": 9223372036854775807})").Players, INT64_MAX);
   EXPECT_EQ(decodeOK(R"({"players": -0})").Players, 0);
+}
+
+// The document is read by the rules of Go's decoder, which the server's
+// documents are written for: what it skips or accepts, we skip or accept.
+TEST(DecodeRemoteInfo, ReadsAsGosDecoderDoes) {
+  const std::string deep = std::string(9990, '[') + std::string(9990, ']');
+  struct Case {
+    const char* name;
+    std::string body;
+    bool ok;
+    std::optional<int64_t> players;
+  } cases[] = {
+      {"lone surrogate under an unknown key", R"({"x":"\ud800","players":1})", true, 1},
+      {"huge number under an unknown key", R"({"x":1e999,"y":-1e999,"players":2})", true, 2},
+      {"huge number where the count goes", R"({"players":1e999})", false, {}},
+      {"deep value under an unknown key", R"({"x":)" + deep + R"(,"players":3})", true, 3},
+      {"too deep under an unknown key",
+       R"({"x":)" + std::string(60000, '[') + std::string(60000, ']') + R"(,"players":3})",
+       false,
+       {}},
+      {"too deep", std::string(60000, '['), false, {}},
+      // Each occurrence of a key is read and checked; the last valid one wins.
+      {"wrong type, then a valid duplicate", R"({"players":"x","players":5})", false, {}},
+      {"valid, then a wrong duplicate", R"({"players":5,"PLAYERS":"x"})", false, {}},
+      {"later duplicate wins", R"({"players":5,"Players":6})", true, 6},
+      {"null after a count takes it back", R"({"players":5,"players":null})", true, {}},
+      {"byte order mark", "\xEF\xBB\xBF{\"players\":1}", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto r = decodeRemoteInfo(c.body);
+    ASSERT_EQ(r.ok(), c.ok) << c.name << ": " << r.error().text();
+    if (c.ok) {
+      EXPECT_EQ(r->Players, c.players) << c.name;
+    }
+  }
+
+  auto doc = decodeOK(R"({"news":[{"title":"a\ud800b\udc00c\ud83d\ude00"}]})");
+  ASSERT_EQ(doc.News.size(), 1u);
+  EXPECT_EQ(doc.News[0].Title, "a\uFFFDb\uFFFDc\U0001F600");
+
+  doc = decodeOK(R"({"banner":{"title":"B"},"Banner":null})");
+  EXPECT_FALSE(doc.Banner);
+  doc = decodeOK(R"({"banner":{"title":"B","url":"https://b/"},"BANNER":{"title":"C"}})");
+  ASSERT_TRUE(doc.Banner);
+  EXPECT_EQ(*doc.Banner, (BannerInfo{"", "C", "", "https://b/"}));
 }
 
 TEST(Merge, Table) {

@@ -137,6 +137,29 @@ TEST_F(OptionsTest, SetResolutionRefusals) {
   EXPECT_EQ(get(optionFile), "abc");
 }
 
+// A file standing where a folder of the path should be counts as "does not
+// exist", as a missing folder does.
+TEST_F(OptionsTest, FileWhereAFolderShouldBe) {
+  struct Case {
+    const char* name;
+    std::string fileAt, gameDir;
+  } cases[] = {
+      {"data is a file", dir + "/data", dir},
+      {"Display is a file", dir + "/data/Display", dir},
+      {"the game folder is a file", dir + "/game", dir + "/game"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir + "/data");
+    fs::remove_all(dir + "/game");
+    put(c.fileAt, "not a folder");
+    OptionsState s = readOptions(c.gameDir);
+    EXPECT_EQ(s.ResolutionIndex, 0) << c.name;
+    EXPECT_EQ(s.Error, "Load dgVoodoo.conf error.") << c.name;
+    EXPECT_EQ(writeResolution(c.gameDir, 1).text(), kMissingOptionFile) << c.name;
+    EXPECT_EQ(get(c.fileAt), "not a folder") << c.name;
+  }
+}
+
 TEST_F(OptionsTest, SetOutputAPI) {
   const std::string before = "; wrapper\r\n[General]\r\nOutputAPI = d3d11warp\r\nX = 1\r\n";
   put(conf, before);

@@ -75,6 +75,80 @@ TEST(ParseFileList, Table) {
   }
 }
 
+std::string nested(size_t depth, const std::string& inner = "") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(ParseFileList, ErrorTextsQuoteTheOffendingValue) {
+  const std::string deepEntry = nested(9000);
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {R"({"name":"a"})", "the file list is not an array of groups"},
+      {R"("text")", "the file list is not an array of groups"},
+      {R"([[], {"name":"a"}])", "group 2 is not an array of files"},
+      {R"([["a"]])", R"(cannot read "a" as "entry", an object (group 1, entry 1))"},
+      {R"([[{"hash":4294967296}]])",
+       R"(cannot read 4294967296 as "hash", an unsigned 32-bit whole number (group 1, entry 1))"},
+      {R"([[{}], [null, {"size":2.0}]])",
+       R"(cannot read 2.0 as "size", a signed 64-bit whole number (group 2, entry 2))"},
+      {R"([[{"repeat":{"a":[1,true,{"b":null}],"c":"a long text that goes on"}}]])",
+       R"(cannot read {"a":[1,true,{"b":null}],"c":"a long tex... as "repeat", a text (group 1, entry 1))"},
+      {R"([[{}, "ก\n)" + std::string(60, 'x') + R"("]])",
+       "cannot read \"\xE0\xB8\x81\\n" + std::string(34, 'x') +
+           "... as \"entry\", an object (group 1, entry 2)"},
+      // A deep value is quoted by its start only.
+      {"[[" + deepEntry + "]]",
+       "cannot read " + std::string(40, '[') + "... as \"entry\", an object (group 1, entry 1)"},
+      // The first wrong value in the document decides, duplicates included.
+      {R"([[{"name":1,"name":"a"}], [7]])",
+       R"(cannot read 1 as "name", a text (group 1, entry 1))"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseFileList(c.body);
+    ASSERT_FALSE(got.ok()) << c.body.substr(0, 80);
+    EXPECT_EQ(got.error().text(), "check: bad JSON: " + c.want);
+  }
+  // A syntax error anywhere comes before a wrong value.
+  auto got = parseFileList(R"([["a"], [)");
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().text().find("parse error"), std::string::npos) << got.error().text();
+}
+
+// Nesting from a hostile server ends in an error at a bounded depth, never in
+// a crash; a deep value under an unknown key is read over up to that depth.
+TEST(ParseFileList, DeepNesting) {
+  const std::string entryStart = R"([[{"name":"a","extra":)", entryEnd = R"(,"size":1}]])";
+  std::string deepObjects;
+  for (int i = 0; i < 60000; ++i) deepObjects += R"({"a":)";
+  deepObjects += "1" + std::string(60000, '}');
+  struct Case {
+    const char* name;
+    std::string body;
+    bool ok;
+  } cases[] = {
+      {"60000 levels", nested(60000), false},
+      {"60000 levels under an unknown key", entryStart + nested(60000) + entryEnd, false},
+      {"60000 objects", entryStart + deepObjects + entryEnd, false},
+      // The list, the group and the entry take three levels of the 10000.
+      {"10000 levels in all", entryStart + nested(9997) + entryEnd, true},
+      {"10001 levels in all", entryStart + nested(9998) + entryEnd, false},
+      {"unknown key holding deep objects",
+       entryStart + R"({"a":)" + std::string(5000, '[') + std::string(5000, ']') + "}" + entryEnd,
+       true},
+  };
+  for (const auto& c : cases) {
+    auto got = parseFileList(c.body);
+    ASSERT_EQ(got.ok(), c.ok) << c.name << ": " << got.error().text();
+    if (c.ok) {
+      EXPECT_EQ(*got, (FileList{{FileMetadata{"a", 1, 0, ""}}})) << c.name;
+    } else {
+      EXPECT_EQ(got.error().text().rfind("check: bad JSON: ", 0), 0u) << got.error().text();
+    }
+  }
+  EXPECT_NE(parseFileList(nested(60000)).error().text().find("max depth"), std::string::npos);
+}
+
 TEST(PackageRequestBody, KeysInOrderValuesAsListedHtmlEscaped) {
   std::vector<FileMetadata> files = {
       {"data/a<b>&c.txt", 12, 4294967295u, "Yes"},

@@ -60,6 +60,53 @@ TEST_F(SettingsFile, Decoding) {
   EXPECT_TRUE(loadSettings("").CloseOnStart);
 }
 
+// Read by the rules of Go's decoder: the document must be well-formed as a
+// whole, then every matching key applies in document order and a value of
+// the wrong type is passed over.
+TEST(DecodeSettings, ReadsAsGosDecoderDoes) {
+  const std::string deep = std::string(9999, '[') + std::string(9999, ']');
+  struct {
+    std::string text;
+    bool want;
+  } cases[] = {
+      {R"({"closeOnStart":false,"CLOSEONSTART":true})", true},
+      {R"({"CLOSEONSTART":true,"closeOnStart":false})", false},
+      {R"({"closeOnStart":false,"closeOnStart":"x"})", false},
+      {R"({"closeOnStart":false,"closeOnStart":null})", false},
+      {R"({"closeOnStart":{"a":[1]},"closeOnStart":false})", false},
+      {"{\"clo\xC5\xBF"
+       "eOnStart\":false}",
+       false},
+      {R"({"x":"\ud800","closeOnStart":false})", false},
+      {R"({"x":1e999,"closeOnStart":false})", false},
+      {"{\"x\":\"\xFF\",\"closeOnStart\":false}", false},
+      {R"({"x":)" + deep + R"(,"closeOnStart":false})", false},
+      {R"({"x":[)" + deep + R"(],"closeOnStart":false})", true},  // 10001 levels
+      {R"({"x":)" + std::string(60000, '[') + std::string(60000, ']') + R"(,"closeOnStart":false})",
+       true},
+      {R"({"closeOnStart":false,"x":"\u00"})", true},
+      {R"({"closeOnStart":false})"
+       "\n",
+       false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decodeSettings(c.text).CloseOnStart, c.want) << c.text.substr(0, 60);
+}
+
+// Whatever stands at the settings path, reading gives the default and never
+// throws or hangs.
+TEST_F(SettingsFile, UnreadableFileGivesTheDefault) {
+  fs::create_directories(path);  // a folder where the file should be
+  EXPECT_TRUE(loadSettings(path).CloseOnStart);
+  fs::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);  // nobody will ever write to it
+  EXPECT_TRUE(loadSettings(path).CloseOnStart);
+  fs::remove(path);
+  write("{\"closeOnStart\": false}" + std::string(2 << 20, ' '));  // not ours: too large
+  EXPECT_TRUE(loadSettings(path).CloseOnStart);
+  EXPECT_TRUE(loadSettings(path + "/below-a-file").CloseOnStart);
+}
+
 TEST_F(SettingsFile, SaveWritesExactlyThreeLinesAndCreatesFolder) {
   ASSERT_FALSE(saveSettings(path, Settings{false}));
   EXPECT_EQ(read(path), "{\n  \"closeOnStart\": false\n}");

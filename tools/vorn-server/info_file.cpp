@@ -38,8 +38,7 @@ std::shared_ptr<const std::string> InfoFile::get() {
   ss << in.rdbuf();
   auto doc = std::make_shared<const std::string>(ss.str());
   // Serve it anyway: the launcher ignores a bad document and keeps its own.
-  if (!isValidJson(*doc))
-    log_("info: " + path_ + " is not valid JSON; launchers will ignore it");
+  if (!isValidJson(*doc)) log_("info: " + path_ + " is not valid JSON; launchers will ignore it");
   if (st.st_size > kWarnSize) log_("info: " + path_ + " exceeds 1 MiB; launchers will ignore it");
   std::lock_guard<std::mutex> lock(mu_);
   doc_ = doc;
