@@ -44,7 +44,8 @@ out="$work/out"
 fresh='rm -rf "$out" "$work/package.zip"; mkdir -p "$out"; sync'
 run_peer() {
   curl -fsS -o "$work/package.zip" -X POST -H 'Content-Type: application/json' \
-    --data-binary @"$work/all.json" "$url/zip" && bsdtar -xf "$work/package.zip" -C "$out"
+    --data-binary @"$work/all.json" "$url/zip" && bsdtar -xf "$work/package.zip" -C "$out" &&
+    stat -c %s "$work/package.zip" >"$work/package.size"
 }
 run_vorn() { "$update_bin" --server="$url" --dir="$out" >/dev/null 2>"$work/update.log"; }
 
@@ -63,7 +64,7 @@ for ((r = 0; r < RUNS; r++)); do
 done
 m_peer=$(median "${t_peer[@]}")
 m_vorn=$(median "${t_vorn[@]}")
-echo "game: $(awk -v b="$game_bytes" 'BEGIN { printf "%.0f MiB", b / 1048576 }'), package $(stat -c %s "$work/package.zip" 2>/dev/null || echo '?') bytes"
+echo "game: $(awk -v b="$game_bytes" 'BEGIN { printf "%.0f MiB", b / 1048576 }'), package $(cat "$work/package.size") bytes"
 echo "curl -o + bsdtar -xf: ${m_peer} s ($(gbps "$game_bytes" "$m_peer") GB/s)   runs: ${t_peer[*]}"
 echo "vorn-update:          ${m_vorn} s ($(gbps "$game_bytes" "$m_vorn") GB/s)   runs: ${t_vorn[*]}"
 echo "vorn-update / (curl + bsdtar): $(ratio "$m_vorn" "$m_peer")x (goal <= 0.6x)"
