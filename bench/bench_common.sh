@@ -11,7 +11,7 @@ bench_driver() {
   local build=${VORN_BENCH_BUILD:-$ROOT/build-bench}
   cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_SHELL=OFF \
     -DVORN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j2 --target vorn_bench >/dev/null
+  cmake --build "$build" -j2 --target vorn_bench plain_reader >/dev/null
   echo "$build/bench/vorn_bench"
 }
 
@@ -41,3 +41,9 @@ best_of() {
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
+
+# median T...: the middle of the given times (the lower middle for an even count).
+median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+# gbps BYTES SECONDS: decimal gigabytes per second.
+gbps() { awk -v b="$1" -v t="$2" 'BEGIN { printf "%.2f\n", b / t / 1e9 }'; }

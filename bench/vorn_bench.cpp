@@ -1,11 +1,7 @@
 // Drives change detection and installation on real files for the bench
 // scripts, which time it against the usual tools.
 //   vorn_bench detect <gameDir> <manifest>   manifest lines: group<TAB>crc<TAB>name
-//   vorn_bench read <gameDir> <manifest>     one reader, one reused buffer, no hashing
 //   vorn_bench install <package> <gameDir>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -33,27 +29,6 @@ std::map<int, FileGroup> readManifest(const std::string& manifest) {
     groups[group].push_back({name, 0, crc, "yes"});
   }
   return groups;
-}
-
-// The copy limit: every file read once by a single reader.
-int readAll(const std::string& gameDir, const std::string& manifest) {
-  std::vector<char> buf(1 << 20);
-  size_t bytes = 0;
-  for (auto& [index, group] : readManifest(manifest)) {
-    for (auto& f : group) {
-      std::string path = gameDir + "/" + f.Name;
-      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        std::perror(path.c_str());
-        return 1;
-      }
-      ssize_t n;
-      while ((n = ::read(fd, buf.data(), buf.size())) > 0) bytes += static_cast<size_t>(n);
-      ::close(fd);
-    }
-  }
-  std::fprintf(stderr, "%zu bytes read\n", bytes);
-  return 0;
 }
 
 int detect(const std::string& gameDir, const std::string& manifest) {
@@ -87,9 +62,8 @@ int install(const std::string& package, const std::string& gameDir) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "detect") return detect(argv[2], argv[3]);
-  if (argc == 4 && std::string(argv[1]) == "read") return readAll(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "install") return install(argv[2], argv[3]);
   std::fprintf(
-      stderr, "usage: vorn_bench detect|read <gameDir> <manifest> | install <package> <gameDir>\n");
+      stderr, "usage: vorn_bench detect <gameDir> <manifest> | install <package> <gameDir>\n");
   return 2;
 }

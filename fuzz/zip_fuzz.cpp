@@ -1,10 +1,11 @@
 // Installs arbitrary bytes as an update package into a scratch directory.
 // Beyond memory errors it checks that nothing is written outside the game
-// directory and that no temporary file is left behind.
+// directory and that no temporary file is left behind. The scratch directory
+// lives on a memory file system when there is one (thousands of inputs per
+// second instead of tens) and is removed when the fuzzer ends.
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -16,23 +17,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Kept for the whole process (never destroyed), so the clean-up at exit can
+// still use it.
 const std::string& root() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/vorn-zip-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    return std::string(tmpl);
+  static const std::string* dir = [] {
+    std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    auto* path = new std::string(base + "/vorn-zip-fuzz-XXXXXX");
+    if (!mkdtemp(path->data())) abort();
+    atexit([] {
+      std::error_code ec;
+      fs::remove_all(root(), ec);
+    });
+    return path;
   }();
-  return dir;
+  return *dir;
 }
 
-// ".vorn-<16 hex digits>.tmp", the installer's temporary files. An entry
-// may carry such a name too, but the fuzzer is unlikely to hit it exactly.
-bool isTempName(const std::string& n) {
-  if (n.size() != 26 || n.rfind(".vorn-", 0) != 0 || n.substr(22) != ".tmp") return false;
-  for (size_t i = 6; i < 22; i++) {
-    if (!std::isxdigit(static_cast<unsigned char>(n[i]))) return false;
-  }
-  return true;
+[[noreturn]] void fail(const char* what, const fs::path& p) {
+  fprintf(stderr, "%s: %s\n", what, p.c_str());
+  abort();
 }
 
 }  // namespace
@@ -52,22 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(root(), ec)) {
     std::string name = e.path().filename();
-    if (name != "GameUpdate.zip" && name != "game") {
-      fprintf(stderr, "written outside the game directory: %s\n", e.path().c_str());
-      abort();
-    }
+    if (name != "GameUpdate.zip" && name != "game")
+      fail("written outside the game directory", e.path());
   }
   for (const auto& e : fs::directory_iterator(root() + "/game", ec)) {
-    if (e.path().filename() != "inner") {
-      fprintf(stderr, "written outside the game directory: %s\n", e.path().c_str());
-      abort();
-    }
+    if (e.path().filename() != "inner") fail("written outside the game directory", e.path());
   }
+  // An entry may carry the temporary files' name pattern itself; then the
+  // file is the entry's content, not a leftover. Those names are rare enough
+  // that the check stays useful.
   for (const auto& e : fs::recursive_directory_iterator(game, ec)) {
-    if (isTempName(e.path().filename())) {
-      fprintf(stderr, "temporary file left: %s\n", e.path().c_str());
-      abort();
-    }
+    if (vorn::isInstallTempName(e.path().filename().string()) && e.is_regular_file(ec))
+      fail("temporary file left", e.path());
   }
   fs::remove_all(root() + "/game", ec);
   return 0;

@@ -9,4 +9,8 @@ namespace vorn {
 
 uint32_t crc32Update(uint32_t crc, const void* data, size_t size);
 
+// The CRC-32 of two pieces one after the other, from the CRC-32 of each and
+// the length of the second, so that pieces of one file can be hashed apart.
+uint32_t crc32Combine(uint32_t crcFirst, uint32_t crcSecond, uint64_t secondSize);
+
 }  // namespace vorn

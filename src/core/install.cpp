@@ -48,10 +48,25 @@ std::string parentDir(const std::string& path) {
 bool folderRefuses(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
 // Buffers and decompressor state of one worker, reused for all its entries.
-struct Buffers {
-  std::vector<unsigned char> in = std::vector<unsigned char>(kBufferSize);
-  std::vector<unsigned char> out = std::vector<unsigned char>(kBufferSize);
-  std::unique_ptr<Inflater> inflater = newInflater();
+// Made on first use and left uninitialised: a package of a few small files
+// should not pay for clearing half a megabyte per worker.
+class Buffers {
+ public:
+  unsigned char* in() { return get(in_); }
+  unsigned char* out() { return get(out_); }
+  static constexpr size_t size() { return kBufferSize; }
+  Inflater& inflater() {
+    if (!inflater_) inflater_ = newInflater();
+    return *inflater_;
+  }
+
+ private:
+  static unsigned char* get(std::unique_ptr<unsigned char[]>& b) {
+    if (!b) b.reset(new unsigned char[kBufferSize]);
+    return b.get();
+  }
+  std::unique_ptr<unsigned char[]> in_, out_;
+  std::unique_ptr<Inflater> inflater_;
 };
 
 // A fresh temporary file in dir that nobody else uses; errnoOut keeps the
@@ -119,32 +134,31 @@ Result<uint64_t> copyEntry(const ZipReader& zip, size_t index, int fd, const std
 
   if (entry.method == ZipReader::kStored) {
     for (;;) {
-      auto n = raw->read(b.out.data(), b.out.size());
+      auto n = raw->read(b.out(), b.size());
       if (!n) return n.error();
       if (*n == 0) break;
       if (*n > entry.size - written) return tooLarge();
-      crc = crc32Update(crc, b.out.data(), *n);
-      if (Error e = put(b.out.data(), *n)) return e;
+      crc = crc32Update(crc, b.out(), *n);
+      if (Error e = put(b.out(), *n)) return e;
       written += *n;
     }
   } else {
-    b.inflater->reset();
+    b.inflater().reset();
     size_t inPos = 0, inEnd = 0;
     bool inputDone = false;
     for (;;) {
       if (inPos == inEnd && !inputDone) {
-        auto n = raw->read(b.in.data(), b.in.size());
+        auto n = raw->read(b.in(), b.size());
         if (!n) return n.error();
         inPos = 0;
         inEnd = *n;
         inputDone = *n == 0;
       }
-      auto step =
-          b.inflater->inflate(b.in.data() + inPos, inEnd - inPos, b.out.data(), b.out.size());
+      auto step = b.inflater().inflate(b.in() + inPos, inEnd - inPos, b.out(), b.size());
       if (!step) return Error("zip: " + step.error().text());
       inPos += step->consumed;
       if (step->produced > entry.size - written) return tooLarge();
-      if (Error e = put(b.out.data(), step->produced)) return e;
+      if (Error e = put(b.out(), step->produced)) return e;
       written += step->produced;
       if (step->finished) break;
       if (step->consumed == 0 && step->produced == 0) {
@@ -153,7 +167,7 @@ Result<uint64_t> copyEntry(const ZipReader& zip, size_t index, int fd, const std
         return Error("zip: invalid Deflate data (no progress)");
       }
     }
-    crc = b.inflater->crc();
+    crc = b.inflater().crc();
   }
 
   if (written != entry.size) {
@@ -190,13 +204,13 @@ Error copyInPlace(const std::string& temp, const std::string& target, bool execu
   if (!out) return out.error();
   UniqueFd fd(*out);
   for (;;) {
-    ssize_t n = ::read(in.get(), b.out.data(), b.out.size());
+    ssize_t n = ::read(in.get(), b.out(), b.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return pathError("read", temp, errno);
     }
     if (n == 0) break;
-    if (Error e = writeAll(fd.get(), b.out.data(), static_cast<size_t>(n), target)) return e;
+    if (Error e = writeAll(fd.get(), b.out(), static_cast<size_t>(n), target)) return e;
   }
   if (executable) ::fchmod(fd.get(), 0755);
   if (fd.close() != 0) return pathError("close", target, errno);
@@ -268,9 +282,13 @@ class Installation {
     stopAt_ = reach;
 
     // The game directory takes the checked content of every entry before it
-    // moves to its place; leftovers of a killed run there go first.
+    // moves to its place; leftovers of a killed run there go first, and it is
+    // never cleaned again (by another spelling of its path) while our own
+    // temporary files wait there.
+    // (A game directory that cannot be made shows in the first entry's error.)
+    (void)mkdirAll(gameDir_);
     removeLeftovers(gameDir_);
-    cleaned_.insert(gameDir_);
+    firstVisit(gameDir_);
 
     files_ = std::move(files);
     const size_t workers = std::min<size_t>(changeDetectionWorkers(), files_.size());
@@ -394,7 +412,7 @@ class Installation {
 
     const std::string dir = parentDir(s.target);
     if (Error e = mkdirAll(dir)) return e;
-    if (cleaned_.insert(dir).second) removeLeftovers(dir);
+    if (firstVisit(dir)) removeLeftovers(dir);
 
     if (s.temp.empty()) {
       auto written = extractInPlace(zip_, i, s.target, b);
@@ -424,6 +442,14 @@ class Installation {
     return {};
   }
 
+  // Whether dir is seen for the first time in this installation, by its
+  // identity on disk rather than its spelling.
+  bool firstVisit(const std::string& dir) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return false;
+    return cleaned_.insert({st.st_dev, st.st_ino}).second;
+  }
+
   const ZipReader& zip_;
   const std::string& gameDir_;
   const std::string& label_;
@@ -441,7 +467,7 @@ class Installation {
   Error error_;
 
   // Used only by the committing thread.
-  std::set<std::string> cleaned_;
+  std::set<std::pair<dev_t, ino_t>> cleaned_;
   uint64_t done_ = 0;
   std::optional<std::chrono::steady_clock::time_point> lastSent_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +166,48 @@ TEST_F(ChangeDetection, CancellationStopsTheHandOut) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().is(ErrorKind::canceled));
   EXPECT_LE(maxDone, 1 + 2 * changeDetectionWorkers());
+}
+
+TEST_F(ChangeDetection, LargeFilesHashedInPieces) {
+  // Large marked files are hashed in pieces by several workers and the
+  // pieces' checksums joined: sizes on and around the piece boundaries, each
+  // once intact and once with one byte changed near its end.
+  const int64_t mib = 1 << 20;
+  const int64_t sizes[] = {16 * mib, 16 * mib + 1, 40 * mib - 1};
+  std::string block(mib, '\0');
+  for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<char>((i * 2654435761u) >> 24);
+  FileGroup group, expected;
+  for (int64_t size : sizes) {
+    std::string data;
+    data.reserve(static_cast<size_t>(size + mib + 1));
+    for (char m = 0; static_cast<int64_t>(data.size()) < size; m++) data += block + m;
+    data.resize(static_cast<size_t>(size));
+    std::string name = "big" + std::to_string(size);
+    write(name + ".same", data);
+    const uint32_t crc = crcOf(data);
+    data[data.size() - 2] ^= 1;
+    write(name + ".changed", data);
+    group.push_back({name + ".same", size, crc, "yes"});
+    group.push_back({name + ".changed", size, crc, "yes"});
+    expected.push_back(group.back());
+  }
+  auto r = run(group);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(*r, expected);
+  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+                          [](const Status& s) { return s.Detail == "6 / 6 ไฟล์"; }));
+}
+
+TEST(CRC32, CombinedPiecesEqualTheWhole) {
+  std::string data(100000, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 7 + (i >> 8));
+  const uint32_t whole = crc32Update(0, data.data(), data.size());
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{4096}, size_t{99999}, data.size()}) {
+    SCOPED_TRACE(cut);
+    uint32_t a = crc32Update(0, data.data(), cut);
+    uint32_t b = crc32Update(0, data.data() + cut, data.size() - cut);
+    EXPECT_EQ(crc32Combine(a, b, data.size() - cut), whole);
+  }
 }
 
 TEST(FileCRC32, MatchesWholeBufferAcrossReads) {

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# A whole fresh install: vorn-update into an empty folder from vorn-server on
+# loopback (version check, file list, change detection, download, install),
+# against "curl -o package.zip && bsdtar -xf package.zip" of the same package
+# from the same server, in the same run.
+# usage: bench/fresh_install_bench.sh [game MiB, default 1024]
+# VORN_TOOLS_BUILD=<build dir with tools> skips the build; RUNS sets the
+# repetitions (the median counts).
+set -euo pipefail
+source "$(dirname "$0")/bench_common.sh"
+SIZE_MB=${1:-1024}
+RUNS=${RUNS:-3}
+
+build=${VORN_TOOLS_BUILD:-}
+if [ -z "$build" ]; then
+  build=${VORN_BENCH_BUILD:-$ROOT/build-bench}
+  cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_SHELL=OFF \
+    -DVORN_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j2 --target vorn-server vorn-update >/dev/null
+fi
+server_bin=$build/tools/vorn-server/vorn-server
+update_bin=$build/tools/vorn-update/vorn-update
+
+work=$(mktemp -d /tmp/vorn-bench-fresh-XXXXXX)
+server=""
+cleanup() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$(bench_python)" "$ROOT/tools/sample-game/make_sample_game.py" "$work/sample" --size-mb="$SIZE_MB" >/dev/null
+"$server_bin" --root="$work/sample/game" --groups="$work/sample/groups.txt" --listen=127.0.0.1:0 \
+  >"$work/url" 2>"$work/server.log" &
+server=$!
+for _ in $(seq 1 200); do [[ -s "$work/url" ]] && break; sleep 0.05; done
+url=$(head -1 "$work/url")
+curl -fsS "$url/check" | "$(bench_python)" -c \
+  'import json,sys; print(json.dumps([e for g in json.load(sys.stdin) for e in g]))' >"$work/all.json"
+# Let the server finish its background compression pass, as in steady operation.
+sleep 2
+
+out="$work/out"
+fresh='rm -rf "$out" "$work/package.zip"; mkdir -p "$out"; sync'
+run_peer() {
+  curl -fsS -o "$work/package.zip" -X POST -H 'Content-Type: application/json' \
+    --data-binary @"$work/all.json" "$url/zip" && bsdtar -xf "$work/package.zip" -C "$out" &&
+    stat -c %s "$work/package.zip" >"$work/package.size"
+}
+run_vorn() { "$update_bin" --server="$url" --dir="$out" >/dev/null 2>"$work/update.log"; }
+
+# Both must produce the served game.
+eval "$fresh"
+run_vorn || { cat "$work/update.log" >&2; exit 1; }
+rm -f "$out/GameUpdate.zip"
+diff -r "$work/sample/game" "$out" >/dev/null || { echo "vorn-update's folder differs from the game" >&2; exit 1; }
+game_bytes=$(du -sb "$work/sample/game" | cut -f1)
+
+# Alternate the two so that a busy moment of the machine hits both alike.
+t_peer=() t_vorn=()
+for ((r = 0; r < RUNS; r++)); do
+  t_peer+=("$(best_of 1 "$fresh" run_peer)")
+  t_vorn+=("$(best_of 1 "$fresh" run_vorn)")
+done
+m_peer=$(median "${t_peer[@]}")
+m_vorn=$(median "${t_vorn[@]}")
+echo "game: $(awk -v b="$game_bytes" 'BEGIN { printf "%.0f MiB", b / 1048576 }'), package $(cat "$work/package.size") bytes"
+echo "curl -o + bsdtar -xf: ${m_peer} s ($(gbps "$game_bytes" "$m_peer") GB/s)   runs: ${t_peer[*]}"
+echo "vorn-update:          ${m_vorn} s ($(gbps "$game_bytes" "$m_vorn") GB/s)   runs: ${t_vorn[*]}"
+echo "vorn-update / (curl + bsdtar): $(ratio "$m_vorn" "$m_peer")x (goal <= 0.6x)"

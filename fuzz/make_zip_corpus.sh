@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Writes the seed corpus of zip_fuzz: small packages made by the usual tools
+# (Info-ZIP zip, 7-Zip, bsdtar, Python's zipfile) and hand-made tricky ones.
+# usage: fuzz/make_zip_corpus.sh <out dir>   (7z is optional)
+set -euo pipefail
+out=$(realpath -m "$1")
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+src=$work/src
+mkdir -p "$src/data/sub" "$src/empty"
+printf 'vorn ostrel %.0s' {1..200} >"$src/data/text.txt"
+head -c 3000 /dev/urandom >"$src/data/sub/noise.bin"
+printf '\x7fELF' >"$src/Ostrel.exe"
+chmod 755 "$src/Ostrel.exe"
+: >"$src/data/empty.dat"
+
+(cd "$src" && zip -q -r -6 "$out/infozip-deflate.zip" .)
+(cd "$src" && zip -q -r -0 "$out/infozip-stored.zip" .)
+(cd "$src" && zip -q -r -fz "$out/infozip-zip64.zip" .)
+(cd "$src" && zip -q -r -D "$out/infozip-no-dir-entries.zip" .)
+(cd "$src" && zip -q -P secret "$out/infozip-encrypted.zip" data/text.txt)
+# Streamed from a pipe: sizes and CRC-32 follow the data in a descriptor.
+(cd "$src" && cat data/text.txt | zip -q "$out/infozip-descriptor.zip" -)
+(cd "$src" && zip -q -z "$out/infozip-comment.zip" data/text.txt <<<"a comment")
+(cd "$src" && bsdtar --format zip -cf "$out/bsdtar.zip" .)
+(cd "$src" && bsdtar --format zip --options zip:compression=store -cf "$out/bsdtar-stored.zip" .)
+sevenzip=$(command -v 7zz || command -v 7z || true)
+if [ -n "$sevenzip" ]; then
+  (cd "$src" && "$sevenzip" a -tzip -bd -bso0 "$out/7z.zip" . && "$sevenzip" a -tzip -mx0 -bd -bso0 "$out/7z-stored.zip" .)
+fi
+
+python3 -W ignore - "$out" <<'PY'
+import os, sys, zipfile
+out = sys.argv[1]
+def make(name, entries, after=None):
+    path = os.path.join(out, name)
+    with zipfile.ZipFile(path, 'w') as z:
+        for e in entries:
+            n, data = e[0], e[1]
+            info = zipfile.ZipInfo(n, (2024, 1, 1, 0, 0, 0))
+            info.compress_type = e[2] if len(e) > 2 else zipfile.ZIP_DEFLATED
+            if len(e) > 3: info.create_system, info.external_attr = e[3], e[4]
+            z.writestr(info, data)
+    if after:
+        b = bytearray(open(path, 'rb').read())
+        after(b)
+        open(path, 'wb').write(b)
+def set_crc(name, crc):
+    def f(b):
+        n = name.encode()
+        i = 0
+        while (i := b.find(b'PK\x01\x02', i)) >= 0:
+            ln = int.from_bytes(b[i+28:i+30], 'little')
+            if b[i+46:i+46+ln] == n:
+                b[i+16:i+20] = crc.to_bytes(4, 'little')
+                off = int.from_bytes(b[i+42:i+46], 'little')
+                b[off+14:off+18] = crc.to_bytes(4, 'little')
+            i += 4
+    return f
+def replace(old, new):
+    def f(b):
+        b[:] = bytes(b).replace(old, new)
+    return f
+D, S = zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED
+make('python-mixed.zip', [('dir/', b''), ('dir/a.txt', b'alpha' * 50), ('s.bin', bytes(range(256)), S),
+     ('late/f.txt', b'f'), ('late/', b''), ('e.txt', b''), ('win\\style.txt', b'w')])
+make('python-attrs.zip', [('prog', b'\x7fELF', D, 3, 0o100755 << 16), ('dosdir', b'', S, 0, 0x10),
+     ('unixdir', b'', S, 3, 0o40755 << 16), ('link', b'target', S, 3, 0o120777 << 16)])
+make('stored-crc0.zip', [('a.txt', b'content', S)], set_crc('a.txt', 0))
+make('deflate-crc0.zip', [('a.txt', b'content' * 10, D)], set_crc('a.txt', 0))
+make('bad-crc.zip', [('ok.txt', b'ok'), ('bad.txt', b'bad' * 30)], set_crc('bad.txt', 0x12345678))
+make('nul-name.zip', [('ok.txt', b'x'), ('a.txtX../../evil', b'evil')],
+     replace(b'a.txtX../../evil', b'a.txt\x00../../evil'))
+make('duplicate-names.zip', [('dup.txt', b'first' * 100), ('dup.txt', b'second'), ('dup.txt/', b'')])
+make('unsafe-names.zip', [('ok.txt', b'x'), ('../evil.txt', b'x'), ('a/../../evil', b'x'),
+     ('C:\\evil', b'x'), ('/abs', b'x'), ('\\\\host\\share\\x', b'x')])
+make('bzip2.zip', [('b.txt', b'b' * 100, zipfile.ZIP_BZIP2)])
+make('empty.zip', [])
+PY
