@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -58,22 +59,26 @@ class Error {
 template <class T>
 class Result {
  public:
-  Result(T value) : v_(std::move(value)) {}
-  Result(Error error) : v_(std::move(error)) {}
+  Result(T value) : value_(std::move(value)) {}
+  Result(Error error) : error_(std::move(error)) {}
 
-  bool ok() const { return v_.index() == 0; }
+  bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& value() & { return value_.value(); }
+  const T& value() const& { return value_.value(); }
+  T&& value() && { return std::move(value_).value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
-  Error error() const { return ok() ? Error() : std::get<1>(v_); }
+  Error error() const { return ok() ? Error() : error_; }
 
  private:
-  std::variant<T, Error> v_;
+  // Two members rather than a std::variant<T, Error>: GCC 12 at -O3 takes the
+  // Error inside the variant's storage for uninitialised on move assignment
+  // (a false -Wmaybe-uninitialized that stops -Werror builds).
+  std::optional<T> value_;
+  Error error_;
 };
 
 // The text of a C library error number, as "<op> <path>: <strerror>".

@@ -127,6 +127,30 @@ TEST_F(AppTest, RunGetsTheRunContextWhichShutdownCancels) {
   EXPECT_TRUE(f.get());
 }
 
+TEST_F(AppTest, ShellBoundBeforeThePageLoadsStartsNothingUntilStartup) {
+  AppPtr app = NewApp(Config{"http://x", "/g"});
+  auto shell = std::make_shared<FakeShell>();
+  GatedRun gate;
+  app->setUpdateRunner(gate.runner());
+  app->bindShell(shell);
+  // The page's first calls find the shell and the run context in place.
+  app->Minimise();
+  EXPECT_EQ(shell->calls(), std::vector<std::string>{"minimise"});
+  ContextPtr run = app->runContext();
+  ASSERT_TRUE(run);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(gate.runs(), 0);
+
+  // startup keeps both (they are set once) and starts the run on that context.
+  app->startup(std::make_shared<FakeShell>());
+  EXPECT_EQ(app->shell(), shell);
+  EXPECT_EQ(app->runContext(), run);
+  ASSERT_TRUE(eventually([&] { return gate.runs() == 1; }));
+  app->shutdown();
+  EXPECT_TRUE(run->err().is(ErrorKind::canceled));
+  gate.release(false);
+}
+
 TEST_F(AppTest, EmitStoresThenSends) {
   AppPtr app = NewApp(Config{"http://x", "/g"});
   auto shell = std::make_shared<FakeShell>();

@@ -290,7 +290,8 @@ gint GtkShell::onCommandLine(GApplication*, GApplicationCommandLine* cmd, gpoint
     self->createWindow();
     return 0;
   }
-  // A later start: hand its arguments (without the program name) and its
+  // A later start: hand its arguments (without the program name; a start
+  // passes only its program name to GApplication, so there are none) and its
   // working directory to the launcher, off the UI thread.
   int argc = 0;
   gchar** argv = g_application_command_line_get_arguments(cmd, &argc);
