@@ -150,6 +150,7 @@ struct UpdateServer::Request {
   std::string method, url;
   std::string body;
   uint64_t bodySize = 0;
+  uint64_t held = 0;  // bytes of body counted in the shared budget
   ConnectionGuard::Conn* conn = nullptr;
   std::string who;
   Clock::time_point started = Clock::now();
@@ -500,7 +501,19 @@ bool UpdateServer::laterCall(MHD_Connection* c, Request& req, const char* upload
       return false;
     }
     r->bodySize += *uploadSize;
-    if (r->isZip) r->body.append(upload, *uploadSize);
+    if (r->isZip) {
+      // All bodies held at once share one budget, so many large uploads
+      // cannot add up to more memory than that.
+      if (bodyBytes_.fetch_add(*uploadSize) + *uploadSize > kBodyBudget) {
+        bodyBytes_ -= *uploadSize;
+        log_(r->who + " zip refused: too many large requests at once");
+        r->status = 503;
+        reply(c, *r, 503, "busy; try again", true);
+        return false;
+      }
+      r->held += *uploadSize;
+      r->body.append(upload, *uploadSize);
+    }
     *uploadSize = 0;
     return true;
   }
@@ -524,6 +537,8 @@ bool UpdateServer::laterCall(MHD_Connection* c, Request& req, const char* upload
   auto list = index_->current();
   auto parsed = parseZipRequest(r->body, *list);
   std::string().swap(r->body);
+  bodyBytes_ -= r->held;
+  r->held = 0;
   if (!parsed) {
     log_(r->who + " zip refused: " + logQuoted(parsed.error().text(), 400));
     return reply(c, *r, 400, parsed.error().text());
@@ -613,6 +628,7 @@ void UpdateServer::onCompleted(MHD_Connection*, void** state, int how) {
   line += " " + std::to_string(ms) + " ms";
   log_(line);
   guard_->reading(r->conn);
+  bodyBytes_ -= r->held;
   delete r;
 }
 

@@ -29,6 +29,8 @@ namespace vorn::server {
 
 // Largest "/zip" request body accepted.
 constexpr size_t kMaxRequestBody = 16u << 20;
+// Request bodies held in memory at once, all connections together.
+constexpr size_t kBodyBudget = 32u << 20;
 
 class UpdateServer {
  public:
@@ -90,6 +92,7 @@ class UpdateServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int64_t> abortAt_{0};  // steady-clock ns after which work gives up
+  std::atomic<uint64_t> bodyBytes_{0};
 
   // Packages whose compressed forms must be made first are prepared here,
   // off the engine's threads, while their connection is suspended.
