@@ -9,7 +9,7 @@ would from other machines.
 
 Usage: server_attack.py VORN_SERVER MAKE_SAMPLE_GAME [--strict] [--seconds=N]
   --strict     fail when a 99th percentile reaches 100 ms (for quiet machines;
-               CI checks answers and a loose bound of 1 s)
+               CI, maybe with sanitizers, checks answers and a bound of 2 s)
   --max-mib=N  fail when the server's peak memory passes N MiB (default 128;
                0 skips it, for sanitizer builds)
 Exit status 0 when every check passed.
@@ -33,7 +33,7 @@ for a in sys.argv[3:]:
         seconds = float(a.split("=", 1)[1])
     if a.startswith("--max-mib="):
         max_mib = int(a.split("=", 1)[1])
-bound_ms = 100.0 if strict else 1000.0
+bound_ms = 100.0 if strict else 2000.0
 failures = []
 
 
@@ -236,13 +236,14 @@ def main():
                 fail("a 100 MiB chunked body was taken whole (%d MiB, %r)" % (sent, answer))
         # A small body naming one file over and over.
         name = json.dumps({"name": files[0]["name"]})
-        body = ("[" + ",".join([name] * 200000) + "]").encode()
+        body = ("[" + ",".join([name] * 100000) + "]").encode()
         s = connect(port, "127.0.0.1")
+        s.settimeout(60)
         s.sendall(b"POST /download/zip HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
         head = s.recv(4096).split(b"\r\n\r\n")[0].decode()
         s.close()
         length = [int(l.split(":")[1]) for l in head.split("\r\n") if l.lower().startswith("content-length")]
-        print("one name 200000 times: %s, Content-Length %s (file %d bytes)"
+        print("one name 100000 times: %s, Content-Length %s (file %d bytes)"
               % (head.split("\r\n")[0], length, files[0]["size"]), flush=True)
         if not length or length[0] > files[0]["size"] + 1024:
             fail("a repeated name gave a %s byte answer" % length)

@@ -128,7 +128,8 @@ class ServerTest : public ::testing::Test {
   }
   std::string zipRequest(const std::string& body) {
     return "POST /download/zip HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
   }
 
   TempDir game, outside, cfg, scratch;
@@ -292,8 +293,10 @@ TEST_F(ServerTest, FramingStaysUnambiguous) {
   Json l = list();
   const std::string body = Json::array({l[0][0]}).dump();
   const std::string check = "GET /download/check HTTP/1.1\r\nHost: t\r\n\r\n";
-  const std::string rangedZip = "POST /download/zip HTTP/1.1\r\nHost: t\r\nRange: bytes=0-99\r\n"
-                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string rangedZip =
+      "POST /download/zip HTTP/1.1\r\nHost: t\r\nRange: bytes=0-99\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   struct Case {
     const char* what;
     std::string request;
@@ -306,10 +309,14 @@ TEST_F(ServerTest, FramingStaysUnambiguous) {
       {"range on POST is ignored", rangedZip + check, 2, "200", false},
       {"two different lengths",
        "POST /download/zip HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n"
-       "abcdef" + check, 1, "400", true},
+       "abcdef" +
+           check,
+       1, "400", true},
       {"length and chunked together",
        "POST /download/zip HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n"
-       "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + check, 1, "400", true},
+       "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+           check,
+       1, "400", true},
       {"declared body over the limit is refused before it is sent",
        "POST /download/zip HTTP/1.1\r\nHost: t\r\nContent-Length: 104857600\r\n\r\n", 1, "413",
        true},
@@ -329,7 +336,8 @@ TEST_F(ServerTest, FramingStaysUnambiguous) {
 TEST_F(ServerTest, ChunkedBodyIsCutAtTheLimit) {
   start();
   Raw r(server->port());
-  ASSERT_TRUE(r.send("POST /download/zip HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  ASSERT_TRUE(
+      r.send("POST /download/zip HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"));
   const std::string chunk = "100000\r\n" + std::string(1 << 20, ' ') + "\r\n";
   size_t sent = 0;
   while (sent < (64u << 20) && r.send(chunk)) sent += 1u << 20;
@@ -345,13 +353,15 @@ TEST_F(ServerTest, RepeatedNamesArePackedOnce) {
   Json req = Json::array();
   req.push_back({{"name", "Ostrel.exe"}});
   req.push_back({{"name", "data/maps/a.dat"}});
-  for (int i = 0; i < 5000; i++) req.push_back({{"name", i % 2 ? "Ostrel.exe" : "data/maps/a.dat"}});
+  for (int i = 0; i < 5000; i++)
+    req.push_back({{"name", i % 2 ? "Ostrel.exe" : "data/maps/a.dat"}});
   auto r = postZip(req.dump());
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200);
   EXPECT_EQ(r->get_header_value("X-Total-Size"), "105002");
   writeFile(scratch / "d.zip", r->body);
-  EXPECT_EQ(run("test \"$(unzip -Z1 '" + scratch / "d.zip" + "' | tr '\\n' ' ')\" = "
+  EXPECT_EQ(run("test \"$(unzip -Z1 '" + scratch / "d.zip" +
+                "' | tr '\\n' ' ')\" = "
                 "'Ostrel.exe data/maps/a.dat '"),
             0);
 }

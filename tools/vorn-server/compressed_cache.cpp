@@ -261,7 +261,9 @@ Result<std::shared_ptr<const Compressed>> CompressedCache::compress(
   }
 
   std::string path = fileFor(k);
-  std::string tmp = path + ".tmp" + std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()) % 100000);
+  std::string tmp =
+      path + ".tmp" +
+      std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()) % 100000);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return pathError("create", tmp, errno);
   UniqueFd out(fd);

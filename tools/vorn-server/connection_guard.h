@@ -52,7 +52,7 @@ class ConnectionGuard {
   // Before accepting: false when the address already holds its share.
   bool admit(const std::string& address) const;
   Conn* opened(int fd, const std::string& address);
-  void closed(Conn* c);  // before the engine closes the socket
+  void closed(Conn* c);     // before the engine closes the socket
   void reading(Conn* c);    // a new request may start (connection idle)
   void preparing(Conn* c);  // the request has fully arrived
   void sending(Conn* c);    // the answer is being sent

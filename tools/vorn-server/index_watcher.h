@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "vorn-server/file_index.h"
 #include "vorn-server/compressed_cache.h"
+#include "vorn-server/file_index.h"
 
 namespace vorn::server {
 

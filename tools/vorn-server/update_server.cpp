@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 // Bytes handed to the engine per call while a package is sent. Memory per
 // download is about this much, whatever the package's size.
 constexpr size_t kZipBlock = 128 * 1024;
-constexpr unsigned kIdleSeconds = 15;  // keep-alive connection with nothing going on
+constexpr unsigned kIdleSeconds = 15;            // keep-alive connection with nothing going on
 constexpr size_t kConnectionMemory = 32 * 1024;  // request head and buffers per connection
 constexpr int kBacklog = 4096;
 
@@ -116,8 +116,8 @@ bool isIpAddress(const std::string& s) {
 }
 
 // C trampolines into the server object.
-MHD_Result accessCb(void* cls, MHD_Connection* c, const char* url, const char* method,
-                    const char*, const char* upload, size_t* uploadSize, void** state) {
+MHD_Result accessCb(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                    const char* upload, size_t* uploadSize, void** state) {
   return static_cast<UpdateServer*>(cls)->onRequest(c, url, method, upload, uploadSize, state)
              ? MHD_YES
              : MHD_NO;
@@ -191,8 +191,8 @@ bool reply(MHD_Connection* c, UpdateServer::Request& r, unsigned status, const s
 bool replyShared(MHD_Connection* c, UpdateServer::Request& r, std::shared_ptr<const void> owner,
                  const std::string* text, const char* type) {
   auto* b = new SharedBody{std::move(owner), text};
-  MHD_Response* res = MHD_create_response_from_callback(text->size(), 64 * 1024, sharedBodyRead,
-                                                        b, sharedBodyFree);
+  MHD_Response* res =
+      MHD_create_response_from_callback(text->size(), 64 * 1024, sharedBodyRead, b, sharedBodyFree);
   if (!res) {
     delete b;
     return false;
@@ -252,8 +252,7 @@ Error UpdateServer::init() {
   auto stats = index_->scan(false);
   if (!stats) return stats.error();
   auto list = index_->current();
-  auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
   log_(
       "serving " + index_->realRoot() + ": " + std::to_string(stats->files) + " files, " +
       std::to_string(list->totalBytes) + " bytes in " + std::to_string(list->groups) +
@@ -265,7 +264,8 @@ Error UpdateServer::init() {
 
   std::string cacheDir = opt_.cacheDir;
   if (cacheDir.empty()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-server-cache-XXXXXX").string();
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "vorn-server-cache-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return pathError("mkdtemp", tmpl, errno);
     cacheDir = tempCache_ = tmpl;
   }
@@ -340,8 +340,7 @@ bool UpdateServer::onAccept(const struct sockaddr* addr) {
 void UpdateServer::onConnection(MHD_Connection* c, void** socketState, int event) {
   if (event == MHD_CONNECTION_NOTIFY_STARTED) {
     const MHD_ConnectionInfo* fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-    const MHD_ConnectionInfo* addr =
-        MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const MHD_ConnectionInfo* addr = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     *socketState = guard_->opened(fd ? fd->connect_fd : -1,
                                   addr ? numericAddress(addr->client_addr) : std::string());
   } else if (event == MHD_CONNECTION_NOTIFY_CLOSED) {
@@ -365,8 +364,7 @@ std::string UpdateServer::clientName(MHD_Connection* c, const ConnectionGuard::C
     size_t from = comma == std::string::npos ? 0 : comma + 1;
     std::string one = trim(std::string_view(list).substr(from, end - from));
     if (!isIpAddress(one)) return peer + " (proxy, bad forwarded address)";
-    if (!guard_->isTrustedProxy(one) || comma == std::string::npos)
-      return one + " via " + peer;
+    if (!guard_->isTrustedProxy(one) || comma == std::string::npos) return one + " via " + peer;
     end = comma;
   }
 }
@@ -655,8 +653,8 @@ void UpdateServer::run() {
   {
     std::lock_guard<std::mutex> lock(runMu_);
     if (stopRequested_) return;
-    daemon_ = MHD_start_daemon(flags, 0, acceptCb, this, accessCb, this, MHD_OPTION_ARRAY,
-                               o.data(), MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(flags, 0, acceptCb, this, accessCb, this, MHD_OPTION_ARRAY, o.data(),
+                               MHD_OPTION_END);
   }
   if (!daemon_) {
     log_("cannot start the HTTP engine");

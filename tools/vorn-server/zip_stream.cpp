@@ -26,7 +26,9 @@ bool localZip64(uint64_t usize, uint64_t csize, bool force) {
   return force || usize >= kMax32 || csize >= kMax32;
 }
 
-uint64_t localHeaderSize(const ZipItem& it, bool z64) { return 30 + it.name.size() + (z64 ? 20 : 0); }
+uint64_t localHeaderSize(const ZipItem& it, bool z64) {
+  return 30 + it.name.size() + (z64 ? 20 : 0);
+}
 
 struct CentralFields {
   bool usize, csize, offset;
@@ -343,7 +345,8 @@ Result<size_t> Package::read(uint64_t pos, char* buf, size_t max) {
     size_t n = 0;
     if (pos < cdStart_) {
       size_t i = static_cast<size_t>(std::upper_bound(offset_.begin(), offset_.end(), pos) -
-                                     offset_.begin()) - 1;
+                                     offset_.begin()) -
+                 1;
       const ZipItem& it = items[i];
       uint64_t cs = csizeOf(it, forms_[i]);
       uint64_t hsize = localHeaderSize(it, localZip64(it.size, cs, opt_.forceZip64));
@@ -360,7 +363,8 @@ Result<size_t> Package::read(uint64_t pos, char* buf, size_t max) {
       }
     } else if (pos < cdStart_ + cdSize_) {
       size_t i = static_cast<size_t>(std::upper_bound(cdOffset_.begin(), cdOffset_.end(), pos) -
-                                     cdOffset_.begin()) - 1;
+                                     cdOffset_.begin()) -
+                 1;
       std::string c = centralHeader(i);
       uint64_t rel = pos - cdOffset_[i];
       n = static_cast<size_t>(std::min<uint64_t>(c.size() - rel, room));
@@ -388,7 +392,8 @@ std::optional<uint64_t> zipLength(const std::vector<ZipItem>& items, CompressedC
 
 Error writeZip(const std::string& root, const std::vector<ZipItem>& items, const ZipSink& sink,
                const ZipOptions& options, CompressedCache& cache) {
-  auto p = Package::build(root, std::make_shared<const std::vector<ZipItem>>(items), cache, options);
+  auto p =
+      Package::build(root, std::make_shared<const std::vector<ZipItem>>(items), cache, options);
   if (!p) return p.error();
   std::vector<char> buf(kSendBlock);
   uint64_t pos = 0;

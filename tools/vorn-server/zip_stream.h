@@ -20,7 +20,7 @@ struct ZipItem {
   uint64_t size = 0;
   uint32_t crc = 0;  // the content must still have this CRC-32 when it is read
   bool deflate = false;
-  int64_t mtime = 0;  // seconds since the epoch, for the entry's timestamp
+  int64_t mtime = 0;        // seconds since the epoch, for the entry's timestamp
   bool executable = false;  // packed as 0755 so the installed program can start
 };
 
