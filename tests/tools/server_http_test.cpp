@@ -282,8 +282,11 @@ TEST_F(ServerTest, ConcurrentDownloadsAreIdentical) {
   for (auto& t : ts) t.join();
   for (auto& b : bodies) {
     ASSERT_FALSE(b.empty());
-    EXPECT_EQ(b.size(), bodies[0].size());
+    EXPECT_EQ(b, bodies[0]);
   }
+  // Two files are worth compressing (a.dat and the link to it); however many
+  // downloads and the background pass asked at once, each was compressed once.
+  EXPECT_EQ(server->cache().compressions(), 2u);
   writeFile(scratch / "c.zip", bodies[0]);
   EXPECT_EQ(run("unzip -tq '" + scratch / "c.zip" + "'"), 0);
 }
