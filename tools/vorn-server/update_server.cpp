@@ -50,6 +50,7 @@ std::string readWhole(const std::string& path, Error& err) {
 struct SharedBody {
   std::shared_ptr<const void> owner;
   const std::string* text;
+  ConnectionGuard::Conn* conn;  // progress for the minimum rate
 };
 
 ssize_t sharedBodyRead(void* cls, uint64_t pos, char* buf, size_t max) {
@@ -57,6 +58,7 @@ ssize_t sharedBodyRead(void* cls, uint64_t pos, char* buf, size_t max) {
   if (pos >= b->text->size()) return MHD_CONTENT_READER_END_OF_STREAM;
   size_t n = std::min<size_t>(max, b->text->size() - static_cast<size_t>(pos));
   std::memcpy(buf, b->text->data() + pos, n);
+  if (b->conn) b->conn->sent += n;
   return static_cast<ssize_t>(n);
 }
 
@@ -190,7 +192,7 @@ bool reply(MHD_Connection* c, UpdateServer::Request& r, unsigned status, const s
 
 bool replyShared(MHD_Connection* c, UpdateServer::Request& r, std::shared_ptr<const void> owner,
                  const std::string* text, const char* type) {
-  auto* b = new SharedBody{std::move(owner), text};
+  auto* b = new SharedBody{std::move(owner), text, r.conn};
   MHD_Response* res =
       MHD_create_response_from_callback(text->size(), 64 * 1024, sharedBodyRead, b, sharedBodyFree);
   if (!res) {
