@@ -5,7 +5,8 @@ packages=(
   build-essential cmake pkg-config git clang clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libisal-dev liburiparser-dev
-  libcpp-httplib-dev libssl-dev libgtest-dev libgmock-dev
+  libcpp-httplib-dev libmicrohttpd-dev libssl-dev libgtest-dev libgmock-dev
+  nginx-light
   xvfb xauth x11-utils xdotool dbus dbus-x11 at-spi2-core
   fonts-thai-tlwg fonts-noto-core
   zip unzip libarchive-tools python3 imagemagick locales-all

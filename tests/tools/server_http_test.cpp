@@ -1,8 +1,14 @@
 // vorn-server on loopback: what it serves, and what it refuses.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "core/json.h"
@@ -13,6 +19,60 @@ namespace vorn::server {
 namespace {
 
 using namespace vorn::server::testing;
+using Clock = std::chrono::steady_clock;
+
+// A raw connection from a chosen loopback address, for what HTTP client
+// libraries will not send: broken framing, pipelining, slow bytes.
+class Raw {
+ public:
+  Raw(int port, const char* from = "127.0.0.1") {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &a.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Raw() { close(fd_); }
+  bool send(const std::string& s) {
+    size_t off = 0;
+    while (off < s.size()) {
+      ssize_t n = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += size_t(n);
+    }
+    return true;
+  }
+  // Reads until the peer closes or nothing comes for quietMs.
+  std::string receive(int quietMs = 500) {
+    std::string out;
+    char buf[65536];
+    while (true) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, quietMs) <= 0) break;
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      out.append(buf, size_t(n));
+    }
+    return out;
+  }
+  bool connected_ = false;
+  bool closed = false;
+
+ private:
+  int fd_ = -1;
+};
+
+size_t count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
+  return n;
+}
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -32,11 +92,15 @@ class ServerTest : public ::testing::Test {
   void TearDown() override { stop(); }
 
   void start(ServerOptions o = {}) {
+    signal(SIGPIPE, SIG_IGN);  // a refused upload closes the connection under the client
     o.root = game.path();
     o.port = 0;
-    o.threads = 4;
+    o.threads = 2;
     if (o.groupsFile.empty()) o.groupsFile = cfg / "groups.txt";
-    server = std::make_unique<UpdateServer>(o, [](const std::string&) {});
+    server = std::make_unique<UpdateServer>(o, [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(logMu);
+      log += line + "\n";
+    });
     ASSERT_FALSE(server->init());
     thread = std::thread([this] { server->run(); });
     client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
@@ -58,7 +122,19 @@ class ServerTest : public ::testing::Test {
     return client->Post("/download/zip", body, "application/json; charset=utf-8");
   }
 
+  std::string logText() {
+    std::lock_guard<std::mutex> lock(logMu);
+    return log;
+  }
+  std::string zipRequest(const std::string& body) {
+    return "POST /download/zip HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
   TempDir game, outside, cfg, scratch;
+  std::mutex logMu;
+  std::string log;
   std::unique_ptr<UpdateServer> server;
   std::thread thread;
   std::unique_ptr<httplib::Client> client;
@@ -102,7 +178,6 @@ TEST_F(ServerTest, ZipRefusals) {
       {R"([{"name":"Ostrel.exe"})", 400},
       {"", 400},
       {"not json", 400},
-      {std::string(kMaxRequestBody + 1, ' '), 413},
   };
   for (const auto& c : cases) {
     auto r = postZip(c.body);
@@ -207,10 +282,167 @@ TEST_F(ServerTest, ConcurrentDownloadsAreIdentical) {
   for (auto& t : ts) t.join();
   for (auto& b : bodies) {
     ASSERT_FALSE(b.empty());
-    EXPECT_EQ(b.size(), bodies[0].size());
+    EXPECT_EQ(b, bodies[0]);
   }
+  // Two files are worth compressing (a.dat and the link to it); however many
+  // downloads and the background pass asked at once, each was compressed once.
+  EXPECT_EQ(server->cache().compressions(), 2u);
   writeFile(scratch / "c.zip", bodies[0]);
   EXPECT_EQ(run("unzip -tq '" + scratch / "c.zip" + "'"), 0);
+}
+
+TEST_F(ServerTest, FramingStaysUnambiguous) {
+  start();
+  Json l = list();
+  const std::string body = Json::array({l[0][0]}).dump();
+  const std::string check = "GET /download/check HTTP/1.1\r\nHost: t\r\n\r\n";
+  const std::string rangedZip =
+      "POST /download/zip HTTP/1.1\r\nHost: t\r\nRange: bytes=0-99\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  struct Case {
+    const char* what;
+    std::string request;
+    size_t answers;
+    const char* status;  // of the first answer
+    bool closes;
+  } cases[] = {
+      {"pipelined requests are all answered", check + check + check, 3, "200", false},
+      // Ranges are for GET; on POST they would cut the body short of its length.
+      {"range on POST is ignored", rangedZip + check, 2, "200", false},
+      {"two different lengths",
+       "POST /download/zip HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n"
+       "abcdef" +
+           check,
+       1, "400", true},
+      {"length and chunked together",
+       "POST /download/zip HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+           check,
+       1, "400", true},
+      {"declared body over the limit is refused before it is sent",
+       "POST /download/zip HTTP/1.1\r\nHost: t\r\nContent-Length: 104857600\r\n\r\n", 1, "413",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Raw r(server->port());
+    ASSERT_TRUE(r.send(c.request));
+    std::string got = r.receive();
+    EXPECT_EQ(count(got, "HTTP/1.1 "), c.answers) << got.substr(0, 300);
+    EXPECT_EQ(got.substr(0, 12), std::string("HTTP/1.1 ") + c.status);
+    EXPECT_EQ(got.find(" 206 "), std::string::npos);
+    EXPECT_EQ(r.closed, c.closes);
+  }
+}
+
+TEST_F(ServerTest, ChunkedBodyIsCutAtTheLimit) {
+  start();
+  Raw r(server->port());
+  ASSERT_TRUE(
+      r.send("POST /download/zip HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk = "100000\r\n" + std::string(1 << 20, ' ') + "\r\n";
+  size_t sent = 0;
+  while (sent < (64u << 20) && r.send(chunk)) sent += 1u << 20;
+  // The server stops reading at 16 MiB; what the kernel buffers meanwhile is little.
+  EXPECT_LT(sent, 40u << 20);
+  std::string got = r.receive();
+  EXPECT_EQ(got.find("200 OK"), std::string::npos);
+  EXPECT_EQ(list().size(), 2u);  // still serving
+}
+
+TEST_F(ServerTest, RepeatedNamesArePackedOnce) {
+  start();
+  Json req = Json::array();
+  req.push_back({{"name", "Ostrel.exe"}});
+  req.push_back({{"name", "data/maps/a.dat"}});
+  for (int i = 0; i < 5000; i++)
+    req.push_back({{"name", i % 2 ? "Ostrel.exe" : "data/maps/a.dat"}});
+  auto r = postZip(req.dump());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("X-Total-Size"), "105002");
+  writeFile(scratch / "d.zip", r->body);
+  EXPECT_EQ(run("test \"$(unzip -Z1 '" + scratch / "d.zip" +
+                "' | tr '\\n' ' ')\" = "
+                "'Ostrel.exe data/maps/a.dat '"),
+            0);
+}
+
+TEST_F(ServerTest, NamesWindowsCannotUseAreLeftOutAndLoggedEscaped) {
+  for (const char* n : {"data/CON", "data/aux.txt", "data/Lpt9.tar.gz", "data/nul .txt",
+                        "data/trail. ", "data/dot.", "data/folder./x.dat", "data/line\nbreak.dat",
+                        "data/bad\xff.dat", "data/CONSOLE.txt", "data/con-fig.txt"})
+    writeFile(game / n, "x");
+  start();
+  Json l = list();
+  std::vector<std::string> data;
+  for (auto& e : l[1]) data.push_back(e["name"]);
+  EXPECT_EQ(data, (std::vector<std::string>{"data/CONSOLE.txt", "data/con-fig.txt",
+                                            "data/link-in.dat", "data/maps/a.dat"}));
+  std::string log = logText();
+  EXPECT_NE(log.find("data/line\\nbreak.dat"), std::string::npos) << log;
+  EXPECT_NE(log.find("data/bad\\xff.dat"), std::string::npos) << log;
+  EXPECT_EQ(log.find("line\nbreak"), std::string::npos);
+  EXPECT_EQ(log.find("\xff"), std::string::npos);
+}
+
+TEST_F(ServerTest, SlowAndCrowdingClientsAreCutWhileOthersAreServed) {
+  ServerOptions o;
+  o.requestSeconds = 1;
+  o.perClient = 3;
+  start(o);
+  // A head sent one line at a time never completes: cut after the deadline,
+  // however often bytes arrive.
+  Raw slow(server->port(), "127.0.0.2");
+  ASSERT_TRUE(slow.connected_);
+  slow.send("GET /download/check HTTP/1.1\r\n");
+  auto t0 = Clock::now();
+  while (!slow.closed && Clock::now() - t0 < std::chrono::seconds(5)) {
+    slow.send("X-Slow: 1\r\n");
+    slow.receive(200);
+    EXPECT_TRUE(client->Get("/download/check"));
+  }
+  EXPECT_TRUE(slow.closed);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+
+  // One address holds at most its share of connections.
+  std::vector<std::unique_ptr<Raw>> crowd;
+  for (int i = 0; i < 6; i++) crowd.push_back(std::make_unique<Raw>(server->port(), "127.0.0.3"));
+  size_t refused = 0;
+  for (auto& c : crowd) {
+    c->receive(150);
+    refused += c->closed;
+  }
+  EXPECT_GE(refused, 2u);
+  EXPECT_LE(refused, 3u);
+  auto r = client->Get("/download/check");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(ServerTest, ForwardedAddressIsLoggedOnlyFromTrustedProxies) {
+  ServerOptions o;
+  o.trustedProxies = {"127.0.0.1"};
+  start(o);
+  struct Case {
+    const char* from;
+    const char* forwarded;
+    const char* logged;
+  } cases[] = {
+      {"127.0.0.1", "198.51.100.1, 203.0.113.9", "203.0.113.9 via 127.0.0.1 version check"},
+      {"127.0.0.1", "203.0.113.9, 127.0.0.1", "203.0.113.9 via 127.0.0.1 version check"},
+      {"127.0.0.1", "not-an-address", "127.0.0.1 (proxy, bad forwarded address) version check"},
+      {"127.0.0.2", "203.0.113.10", "127.0.0.2 version check"},  // not a proxy: header ignored
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.forwarded);
+    Raw r(server->port(), c.from);
+    r.send(std::string("GET /download/version/AB/1 HTTP/1.1\r\nHost: t\r\nX-Forwarded-For: ") +
+           c.forwarded + "\r\n\r\n");
+    EXPECT_NE(r.receive().find("200 OK"), std::string::npos);
+    EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
+  }
 }
 
 }  // namespace

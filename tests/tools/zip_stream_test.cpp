@@ -10,6 +10,7 @@
 #include "core/crc32.h"
 #include "core/install.h"
 #include "tools/server_fixture.h"
+#include "vorn-server/compressed_cache.h"
 
 namespace vorn::server {
 namespace {
@@ -33,8 +34,7 @@ struct Written {
 };
 
 Written writeTo(const std::string& path, const std::string& root, const std::vector<ZipItem>& items,
-                const ZipOptions& opt, DeflateSizeCache* cache,
-                std::optional<uint64_t> expect = std::nullopt) {
+                const ZipOptions& opt, CompressedCache& cache) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   Written w;
   w.err = writeZip(
@@ -44,7 +44,7 @@ Written writeTo(const std::string& path, const std::string& root, const std::vec
         w.size += n;
         return bool(out);
       },
-      opt, cache, expect);
+      opt, cache);
   return w;
 }
 
@@ -71,15 +71,17 @@ class ZipStreamTest : public ::testing::Test {
 TEST_F(ZipStreamTest, ReadersAcceptAndUnpackTheSameBytesWithAndWithoutZip64) {
   for (bool force : {false, true}) {
     SCOPED_TRACE(force ? "zip64 forced" : "plain");
-    DeflateSizeCache cache;
+    CompressedCache cache(scratch / (force ? "cache64" : "cache"), 1 << 20);
+    ASSERT_FALSE(cache.init());
     ZipOptions opt;
     opt.forceZip64 = force;
     std::string zip = scratch / (force ? "z64.zip" : "plain.zip");
     // Unknown compressed sizes: no length can be promised yet.
     EXPECT_FALSE(zipLength(items, cache, force));
-    Written w = writeTo(zip, root.path(), items, opt, &cache);
+    Written w = writeTo(zip, root.path(), items, opt, cache);
     ASSERT_FALSE(w.err) << w.err.text();
     ASSERT_TRUE(readersAccept(zip));
+    const std::string cold = readFile(zip);
     std::string out = scratch / (force ? "out64" : "out");
     ASSERT_EQ(run("unzip -q '" + zip + "' -d '" + out + "'"), 0);
     // And the launcher's own installer, which is what reads these in the field.
@@ -94,21 +96,31 @@ TEST_F(ZipStreamTest, ReadersAcceptAndUnpackTheSameBytesWithAndWithoutZip64) {
     // The stored entry stays stored; the text shrank.
     EXPECT_LT(w.size, 700000u + 300000u);
 
-    // Once compressed, every size is known and the promised length is exact.
+    // Once compressed, every size is known and the promised length is exact;
+    // a warm cache, in memory or only on disk, gives the very same bytes and
+    // compresses nothing again.
     auto len = zipLength(items, cache, force);
     ASSERT_TRUE(len);
     EXPECT_EQ(*len, w.size);
-    Written again = writeTo(zip, root.path(), items, opt, &cache, len);
+    EXPECT_EQ(cache.compressions(), 2u);
+    Written again = writeTo(zip, root.path(), items, opt, cache);
     ASSERT_FALSE(again.err) << again.err.text();
-    EXPECT_EQ(again.size, *len);
+    EXPECT_EQ(readFile(zip), cold);
+    CompressedCache diskOnly(cache.dir(), 0);  // as after a restart
+    ASSERT_FALSE(diskOnly.init());
+    ASSERT_TRUE(zipLength(items, diskOnly, force));
+    Written restarted = writeTo(zip, root.path(), items, opt, diskOnly);
+    ASSERT_FALSE(restarted.err) << restarted.err.text();
+    EXPECT_EQ(readFile(zip), cold);
+    EXPECT_EQ(cache.compressions() + diskOnly.compressions(), 2u);
   }
 }
 
 TEST_F(ZipStreamTest, MoreThan65535EntriesUseZip64End) {
   std::vector<ZipItem> many(70000, items[4]);  // one small file, listed many times
-  DeflateSizeCache cache;
+  CompressedCache cache;
   std::string zip = scratch / "many.zip";
-  Written w = writeTo(zip, root.path(), many, {}, &cache);
+  Written w = writeTo(zip, root.path(), many, {}, cache);
   ASSERT_FALSE(w.err) << w.err.text();
   EXPECT_EQ(*zipLength(many, cache), w.size);
   EXPECT_EQ(run("unzip -tq '" + zip + "'"), 0);
@@ -147,7 +159,8 @@ TEST_F(ZipStreamTest, FileChangedSinceListingIsNeverSentWhole) {
     ZipOptions opt;
     opt.onStale = [&](const std::string& n) { stale = n; };
     std::string zip = scratch / "stale.zip";
-    Written w = writeTo(zip, root.path(), listed, opt, nullptr);
+    CompressedCache cache;
+    Written w = writeTo(zip, root.path(), listed, opt, cache);
     EXPECT_TRUE(w.err);
     EXPECT_EQ(stale, listed[c.index].name);
     EXPECT_EQ(readFile(zip).find("secret"), std::string::npos);
@@ -159,8 +172,9 @@ TEST_F(ZipStreamTest, FileChangedSinceListingIsNeverSentWhole) {
 
 TEST_F(ZipStreamTest, StopsWhenTheReceiverIsGone) {
   size_t calls = 0;
+  CompressedCache cache;
   Error e = writeZip(
-      root.path(), items, [&](const char*, size_t) { return ++calls < 2; }, {}, nullptr);
+      root.path(), items, [&](const char*, size_t) { return ++calls < 2; }, {}, cache);
   EXPECT_TRUE(e);
   EXPECT_EQ(calls, 2u);
 }

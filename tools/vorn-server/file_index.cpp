@@ -12,6 +12,7 @@
 
 #include "core/crc32.h"
 #include "core/json.h"
+#include "vorn-server/log_text.h"
 
 namespace vorn::server {
 namespace {
@@ -103,24 +104,22 @@ Result<Hashed> hashFile(const std::string& path, std::string_view name, std::vec
   return Error(path + ": kept changing while it was hashed");
 }
 
-bool validUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (int k = 1; k < len; k++) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d >> 6) != 2) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
+// Windows opens a device, not a file, for these names whatever the
+// extension ("aux.txt", "con.tar.gz") and ignores spaces before the dot.
+bool reservedOnWindows(std::string_view element) {
+  std::string_view stem = element.substr(0, element.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  if (stem.size() < 3 || stem.size() > 7) return false;
+  std::string up;
+  for (char c : stem) up += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  static const char* fixed[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* f : fixed)
+    if (up == f) return true;
+  if (up.rfind("COM", 0) != 0 && up.rfind("LPT", 0) != 0) return false;
+  std::string_view digit = std::string_view(up).substr(3);
+  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+  // Superscript one, two and three count as digits here too.
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 }  // namespace
@@ -132,6 +131,16 @@ bool servableName(std::string_view name) {
     if (c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
         c == '|')
       return false;
+  }
+  // Every element: Windows drops a trailing dot or space, so such a name
+  // would land on another file, and device names cannot be files at all.
+  size_t from = 0;
+  while (from <= name.size()) {
+    size_t to = std::min(name.find('/', from), name.size());
+    std::string_view el = name.substr(from, to - from);
+    if (!el.empty() && (el.back() == '.' || el.back() == ' ')) return false;
+    if (reservedOnWindows(el)) return false;
+    from = to + 1;
   }
   return true;
 }
@@ -174,7 +183,8 @@ void FileIndex::walk(const std::string& rel, std::vector<Found>& out,
   std::string abs = rel.empty() ? realRoot_ : realRoot_ + "/" + rel;
   DIR* d = opendir(abs.c_str());
   if (!d) {
-    log_("scan: cannot open folder " + abs + ": " + errnoText(errno));
+    int err = errno;
+    log_("scan: cannot open folder " + logQuoted(abs) + ": " + errnoText(err));
     return;
   }
   dirs.push_back(rel);
@@ -200,7 +210,7 @@ void FileIndex::walk(const std::string& rel, std::vector<Found>& out,
       struct stat target {};
       if (!realpath(childAbs.c_str(), real) || stat(real, &target) != 0 ||
           !S_ISREG(target.st_mode) || std::string_view(real).rfind(realRoot_ + "/", 0) != 0) {
-        log_("scan: skipping link " + childRel + " (not a file inside the root)");
+        log_("scan: skipping link " + logQuoted(childRel) + " (not a file inside the root)");
         stats.skipped++;
         continue;
       }
@@ -209,7 +219,7 @@ void FileIndex::walk(const std::string& rel, std::vector<Found>& out,
       continue;
     }
     if (!servableName(childRel)) {
-      log_("scan: skipping " + childRel + " (name launchers cannot use)");
+      log_("scan: skipping " + logQuoted(childRel) + " (name launchers cannot use)");
       stats.skipped++;
       continue;
     }
@@ -259,7 +269,7 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
       int64_t started = nowNs();
       auto h = hashFile(path, f.name, buf);
       if (!h) {
-        log_("scan: leaving out " + f.name + ": " + h.error().text());
+        log_("scan: leaving out " + logQuoted(f.name) + ": " + logQuoted(h.error().text(), 400));
         if (!h.error().is(ErrorKind::notExist)) stats.retryNeeded = true;
         continue;
       }

@@ -85,7 +85,8 @@ class FileIndex {
 };
 
 // Whether a name can be handed to launchers: valid UTF-8, no control
-// characters, and none of the characters that Windows paths reserve.
+// characters, none of the characters that Windows paths reserve, no element
+// that is a Windows device name ("CON", "aux.txt") or ends in a dot or space.
 bool servableName(std::string_view name);
 
 }  // namespace vorn::server

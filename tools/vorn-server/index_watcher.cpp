@@ -8,6 +8,8 @@
 #include <chrono>
 #include <set>
 
+#include "vorn-server/log_text.h"
+
 namespace vorn::server {
 namespace {
 
@@ -24,7 +26,7 @@ constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | 
 
 }  // namespace
 
-IndexWatcher::IndexWatcher(FileIndex& index, DeflateSizeCache& cache, int rescanSeconds, Log log,
+IndexWatcher::IndexWatcher(FileIndex& index, CompressedCache& cache, int rescanSeconds, Log log,
                            Reload reload)
     : index_(index),
       cache_(cache),
@@ -137,12 +139,17 @@ bool IndexWatcher::rescan(bool full) {
 void IndexWatcher::precompute() {
   auto list = index_.current();
   if (!list) return;
+  std::vector<ZipItem> listed;
+  listed.reserve(list->files.size());
   for (const IndexedFile& f : list->files) {
-    if (!f.item.deflate || cache_.get(f.item)) continue;
+    listed.push_back(f.item);
+    if (!f.item.deflate || cache_.find(f.item)) continue;
     if (interrupted()) return;
-    auto r = deflatedSize(index_.realRoot(), f.item, [this] { return interrupted(); });
-    if (r) cache_.put(f.item, *r);
+    auto r = cache_.obtain(index_.realRoot(), f.item, [this] { return interrupted(); });
+    if (!r && r.error().text() != "cancelled")
+      log_("cache: " + logQuoted(f.item.name) + ": " + logQuoted(r.error().text(), 400));
   }
+  cache_.retain(listed);
 }
 
 void IndexWatcher::loop() {

@@ -1,6 +1,6 @@
 // Keeps the file list current: rescans after changes in the root (inotify,
 // debounced), on request (SIGHUP, a stale file met while serving) and
-// periodically, then fills the compressed-size cache in the background.
+// periodically, then makes the compressed form of new files in the background.
 #pragma once
 
 #include <atomic>
@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "vorn-server/compressed_cache.h"
 #include "vorn-server/file_index.h"
-#include "vorn-server/zip_stream.h"
 
 namespace vorn::server {
 
@@ -20,7 +20,7 @@ class IndexWatcher {
   using Log = std::function<void(const std::string&)>;
   // Called before a full rescan to reload the rules (may be empty).
   using Reload = std::function<void()>;
-  IndexWatcher(FileIndex& index, DeflateSizeCache& cache, int rescanSeconds, Log log,
+  IndexWatcher(FileIndex& index, CompressedCache& cache, int rescanSeconds, Log log,
                Reload reload = {});
   ~IndexWatcher();
   IndexWatcher(const IndexWatcher&) = delete;
@@ -41,7 +41,7 @@ class IndexWatcher {
   bool rescan(bool full);  // true: scan again soon
 
   FileIndex& index_;
-  DeflateSizeCache& cache_;
+  CompressedCache& cache_;
   int rescanSeconds_;
   Log log_;
   Reload reload_;

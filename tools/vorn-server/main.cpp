@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Signals are taken by one thread with sigwait; every other thread,
-  // including httplib's workers, inherits the blocked mask.
+  // including the HTTP engine's, inherits the blocked mask.
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);

@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   auto r = parseZipRequest(in, fixedList());
   if (r) {
+    // Repeated names are packed once: never more entries than listed files.
+    if (r->items.size() > fixedList().files.size()) __builtin_trap();
     uint64_t total = 0;
     for (const ZipItem& it : r->items) {
       if (!fixedList().find(it.name)) __builtin_trap();  // only listed names may come out

@@ -1,5 +1,6 @@
 #include "vorn-server/server_options.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace vorn::server {
@@ -74,6 +75,35 @@ Result<ServerOptions> parseServerOptions(const std::vector<std::string>& args) {
     } else if (name == "rescan") {
       if (!parseLong(v, 0, 86400, n)) return Error("--rescan: expected seconds, got \"" + v + "\"");
       o.rescanSeconds = static_cast<int>(n);
+    } else if (name == "cache-dir") {
+      o.cacheDir = v;
+    } else if (name == "cache-memory") {
+      if (!parseLong(v, 0, 1 << 20, n))
+        return Error("--cache-memory: expected MiB, got \"" + v + "\"");
+      o.cacheMemoryMiB = n;
+    } else if (name == "trusted-proxy") {
+      size_t from = 0;
+      while (from <= v.size()) {
+        size_t to = std::min(v.find(',', from), v.size());
+        if (to > from) o.trustedProxies.push_back(v.substr(from, to - from));
+        from = to + 1;
+      }
+    } else if (name == "per-client") {
+      if (!parseLong(v, 0, 100000, n))
+        return Error("--per-client: expected 0 to 100000, got \"" + v + "\"");
+      o.perClient = static_cast<int>(n);
+    } else if (name == "max-connections") {
+      if (!parseLong(v, 1, 100000, n))
+        return Error("--max-connections: expected 1 to 100000, got \"" + v + "\"");
+      o.maxConnections = static_cast<int>(n);
+    } else if (name == "request-timeout") {
+      if (!parseLong(v, 1, 3600, n))
+        return Error("--request-timeout: expected seconds, got \"" + v + "\"");
+      o.requestSeconds = static_cast<int>(n);
+    } else if (name == "min-rate") {
+      if (!parseLong(v, 0, 1L << 40, n))
+        return Error("--min-rate: expected bytes per second, got \"" + v + "\"");
+      o.minRate = n;
     } else if (name == "tls-cert") {
       o.tlsCert = v;
     } else if (name == "tls-key") {
@@ -107,10 +137,24 @@ Options:
                       PREFIX/info answers 404.
   --min-version=N     lowest launcher version accepted (default 1); older ones
                       get 426 on PREFIX/version/ID/VERSION
-  --threads=N         request threads (default 32); every download in progress
-                      holds one, so this caps simultaneous downloads
+  --threads=N         event threads (default 4); connections do not hold one,
+                      so this is about CPU cores, not about clients
   --rescan=SECONDS    full metadata scan period as a safety net for missed
                       change events (default 30, 0 = never)
+  --cache-dir=DIR     folder for the compressed form of each file, made once
+                      and kept across restarts (default: a private folder
+                      that is removed at exit)
+  --cache-memory=MiB  compressed forms also kept in memory (default 16)
+  --trusted-proxy=ADDR[,ADDR...]
+                      load balancers whose X-Forwarded-For names the client in
+                      the log; they are also exempt from --per-client
+  --per-client=N      connections one client address may hold (default 16,
+                      0 = no limit)
+  --max-connections=N connections in all (default 512)
+  --request-timeout=S a request's head and body must arrive within S seconds
+                      of its first byte (default 30)
+  --min-rate=BYTES    a download slower than this on average over 20 s is
+                      ended (default 2048; 0 = never)
   --tls-cert=FILE --tls-key=FILE
                       serve HTTPS with this PEM certificate and key
   --help              this text

@@ -16,10 +16,17 @@ struct ServerOptions {
   std::string groupsFile;            // empty: one group, every file repeat "yes"
   std::string infoFile;              // empty: "/info" answers 404
   long minVersion = 1;               // launchers below this get 426
-  int threads = 32;                  // request threads (each download holds one)
+  int threads = 4;                   // event threads; no connection holds one
   std::string tlsCert;               // both set: serve HTTPS
   std::string tlsKey;
-  int rescanSeconds = 30;  // fallback scan period when change events are missed
+  int rescanSeconds = 30;    // fallback scan period when change events are missed
+  std::string cacheDir;      // compressed forms; empty: a private folder removed at exit
+  long cacheMemoryMiB = 16;  // compressed forms also kept in memory
+  std::vector<std::string> trustedProxies;  // their X-Forwarded-For names the client
+  int perClient = 16;                       // connections per client address (0: no limit)
+  int maxConnections = 512;                 // connections in all
+  int requestSeconds = 30;                  // whole request head and body, from its first byte
+  long minRate = 2048;                      // bytes/s a download must average over 20 s
   bool help = false;
 };
 

@@ -1,27 +1,36 @@
-// The HTTP side of vorn-server: routes, package streaming and shutdown.
+// The HTTP side of vorn-server: an event-driven engine (libmicrohttpd with
+// epoll) so that no client can hold a thread, the routes, and the packages.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/error.h"
+#include "vorn-server/compressed_cache.h"
+#include "vorn-server/connection_guard.h"
 #include "vorn-server/file_index.h"
 #include "vorn-server/index_watcher.h"
 #include "vorn-server/info_file.h"
 #include "vorn-server/server_options.h"
 #include "vorn-server/zip_stream.h"
 
-namespace httplib {
-class Server;
-}
+struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace vorn::server {
 
 // Largest "/zip" request body accepted.
 constexpr size_t kMaxRequestBody = 16u << 20;
+// Request bodies held in memory at once, all connections together.
+constexpr size_t kBodyBudget = 32u << 20;
 
 class UpdateServer {
  public:
@@ -31,7 +40,8 @@ class UpdateServer {
   UpdateServer(const UpdateServer&) = delete;
   UpdateServer& operator=(const UpdateServer&) = delete;
 
-  // Reads the groups file, scans the root and binds the listening socket.
+  // Reads the groups file, scans the root, prepares the cache and binds the
+  // listening socket.
   Error init();
   int port() const { return port_; }
   std::string baseURL() const;
@@ -43,22 +53,59 @@ class UpdateServer {
   void reload();
 
   FileIndex& index() { return *index_; }
-  DeflateSizeCache& cache() { return cache_; }
+  CompressedCache& cache() { return *cache_; }
+  ConnectionGuard& guard() { return *guard_; }
   bool forceZip64 = false;  // tests: zip64 records everywhere
 
+  // Engine callbacks (public for the C trampolines only).
+  struct Request;
+  int onRequest(MHD_Connection* c, const char* url, const char* method, const char* upload,
+                size_t* uploadSize, void** state);
+  void onCompleted(MHD_Connection* c, void** state, int how);
+  void onConnection(MHD_Connection* c, void** socketState, int event);
+  bool onAccept(const struct sockaddr* addr);
+
  private:
-  void routes();
+  struct Job {
+    MHD_Connection* connection;
+    Request* request;
+  };
+  bool firstCall(MHD_Connection* c, Request& r);
+  bool route(MHD_Connection* c, Request& r);
+  bool isZipPath(std::string_view url) const;
+  bool laterCall(MHD_Connection* c, Request& r, const char* upload, size_t* uploadSize);
+  int answerZip(MHD_Connection* c, Request& r);
+  void prepareLoop();
+  std::string clientName(MHD_Connection* c, const ConnectionGuard::Conn* conn) const;
 
   ServerOptions opt_;
   Log log_;
-  std::unique_ptr<httplib::Server> http_;
+  MHD_Daemon* daemon_ = nullptr;
+  int listenFd_ = -1;
+  std::string tlsCert_, tlsKey_;
+  std::string tempCache_;  // private cache folder to remove at exit
   std::unique_ptr<FileIndex> index_;
   std::unique_ptr<IndexWatcher> watcher_;
   std::unique_ptr<InfoFile> info_;
-  DeflateSizeCache cache_;
+  std::unique_ptr<CompressedCache> cache_;
+  std::unique_ptr<ConnectionGuard> guard_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<int64_t> abortAt_{0};  // steady-clock ns after which streams give up
+  std::atomic<int64_t> abortAt_{0};  // steady-clock ns after which work gives up
+  std::atomic<uint64_t> bodyBytes_{0};
+
+  // Packages whose compressed forms must be made first are prepared here,
+  // off the engine's threads, while their connection is suspended.
+  std::mutex jobMu_;
+  std::condition_variable jobCv_;
+  std::deque<Job> jobs_;
+  size_t jobsRunning_ = 0;
+  bool jobsStop_ = false;  // guarded by jobMu_
+  std::vector<std::thread> workers_;
+
+  std::mutex runMu_;
+  std::condition_variable runCv_;
+  bool stopRequested_ = false;
 };
 
 // "2026-01-02T03:04:05Z vorn-server: text" on standard error.

@@ -1,5 +1,7 @@
 #include "vorn-server/zip_request.h"
 
+#include <unordered_set>
+
 #include "core/json.h"
 
 namespace vorn::server {
@@ -53,6 +55,9 @@ class NameCollector : public nlohmann::json_sax<Json> {
       sawName_ = true;
       const IndexedFile* f = list_.find(s);
       if (!f) return fail("not a listed file: " + quoteName(s));
+      // A name asked for again adds nothing: the package never holds more
+      // entries than the list has files, whatever the body repeats.
+      if (!seen_.insert(f).second) return true;
       req.items.push_back(f->item);
       req.totalSize += f->item.size;
       return true;
@@ -118,6 +123,7 @@ class NameCollector : public nlohmann::json_sax<Json> {
   size_t count_ = 0;
   bool nameKey_ = false;
   bool sawName_ = false;
+  std::unordered_set<const IndexedFile*> seen_;
 };
 
 }  // namespace

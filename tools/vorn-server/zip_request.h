@@ -17,8 +17,9 @@ struct ZipRequest {
 };
 
 // Reads only the "name" of each entry (key matched without regard to case)
-// and looks it up in list; nothing outside the list is ever opened. Errors
-// are meant for a 400 answer.
+// and looks it up in list; nothing outside the list is ever opened. A name
+// repeated in the body is packed once, at its first place. Errors are meant
+// for a 400 answer.
 Result<ZipRequest> parseZipRequest(std::string_view body, const FileList& list);
 
 }  // namespace vorn::server

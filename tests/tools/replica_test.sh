@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The shipped deployment on loopback: nginx with deploy/nginx/vorn.conf in
+# front of two vorn-server replicas of the same game folder, 8 vorn-update
+# runs at once, one replica killed while they download. Every run must end
+# "ready" with the exact tree, or end in one error status and then reach
+# "ready" when run again. Also checks the systemd unit with systemd-analyze
+# when it is installed.
+# Usage: replica_test.sh VORN_SERVER VORN_UPDATE MAKE_SAMPLE_GAME DEPLOY_DIR
+set -euo pipefail
+server_bin=$(realpath "$1") update_bin=$2 make_game=$3 deploy=$4
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+[[ -x "$nginx_bin" ]] || { echo "SKIP: nginx is not installed"; exit 0; }
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/run*.json "$work"/replica*.log "$work"/nginx/error.log; do
+    [[ -e "$f" ]] && { echo "--- $(basename "$f")" >&2; tail -4 "$f" >&2; }
+  done
+  exit 1
+}
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# The unit file, with ExecStart pointing at this build.
+if command -v systemd-analyze >/dev/null; then
+  sed "s#/usr/bin/vorn-server#$server_bin#" "$deploy/systemd/vorn-server.service" \
+    >"$work/vorn-server.service"
+  systemd-analyze verify "$work/vorn-server.service" || fail "systemd-analyze verify"
+fi
+
+python3 "$make_game" "$work/sample" --size-mb=24 >/dev/null
+game="$work/sample/game"
+
+# start_replica N: a replica on a free port behind the proxy on loopback.
+ports=()
+start_replica() {
+  local port
+  port=$(free_port)
+  "$server_bin" --root="$game" --groups="$work/sample/groups.txt" --listen="127.0.0.1:$port" \
+    --cache-dir="$work/cache$1" --trusted-proxy=127.0.0.1 >"$work/replica$1.url" \
+    2>"$work/replica$1.log" &
+  pids+=($!)
+  eval "replica$1_pid=$!"
+  ports[$1]=$port
+  for _ in $(seq 1 200); do [[ -s "$work/replica$1.url" ]] && return; sleep 0.05; done
+  fail "replica $1 did not start"
+}
+start_replica 1
+start_replica 2
+
+# The shipped proxy configuration with loopback addresses and no TLS.
+proxy_port=$(free_port)
+mkdir -p "$work/nginx"
+python3 - "$deploy/nginx/vorn.conf" "$work/nginx/vorn.conf" "$proxy_port" "${ports[1]}" "${ports[2]}" <<'PY'
+import re, sys
+src, dst, port, a, b = sys.argv[1:]
+out, replicas = [], iter([a, b])
+for line in open(src):
+    s = line.strip()
+    if s.startswith("ssl_") or s.startswith("listen [::]") or "listen 443" in s:
+        continue
+    if s.startswith("listen 80"):
+        line = "    listen 127.0.0.1:%s;\n" % port
+    elif re.match(r"server \d+\.\d+\.\d+\.\d+:\d+", s):
+        line = re.sub(r"\d+\.\d+\.\d+\.\d+:\d+", "127.0.0.1:" + next(replicas), line)
+    out.append(line)
+open(dst, "w").write("".join(out))
+PY
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+$( [[ $(id -u) == 0 ]] && echo "user root;" )
+events { worker_connections 512; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  include $work/nginx/vorn.conf;
+}
+CONF
+"$nginx_bin" -t -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/test.log" ||
+  { cat "$work/nginx/test.log" >&2; fail "nginx -t"; }
+"$nginx_bin" -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.log" &
+pids+=($!)
+url="http://127.0.0.1:$proxy_port/download"
+for _ in $(seq 1 100); do curl -fsS -o /dev/null "$url/check" 2>/dev/null && break; sleep 0.05; done
+curl -fsS -o /dev/null "$url/check" || fail "proxy does not answer"
+
+# Both replicas give the same list and the same package bytes.
+list=$(curl -fsS "http://127.0.0.1:${ports[1]}/download/check")
+[[ "$list" == "$(curl -fsS "http://127.0.0.1:${ports[2]}/download/check")" ]] ||
+  fail "replicas list differently"
+echo "$list" | python3 -c 'import json,sys; print(json.dumps([e for g in json.load(sys.stdin) for e in g]))' >"$work/all.json"
+for i in 1 2; do
+  curl -fsS -o "$work/pkg$i.zip" -X POST --data-binary @"$work/all.json" \
+    "http://127.0.0.1:${ports[$i]}/download/zip"
+done
+cmp -s "$work/pkg1.zip" "$work/pkg2.zip" || fail "replicas send different package bytes"
+
+# 8 runs at once through the proxy; replica 1 dies while they download.
+runs=()
+for i in $(seq 1 8); do
+  mkdir "$work/inst$i"
+  "$update_bin" --json --server="$url" --dir="$work/inst$i" >"$work/run$i.json" 2>/dev/null &
+  runs+=($!)
+done
+for _ in $(seq 1 200); do
+  grep -q '"stage":"downloading"' "$work"/run*.json 2>/dev/null && break
+  sleep 0.02
+done
+kill -9 "$replica1_pid"
+wait "$replica1_pid" 2>/dev/null || true
+
+ready=0 errored=0
+for i in $(seq 1 8); do
+  rc=0
+  wait "${runs[$((i - 1))]}" || rc=$?
+  last=$(tail -1 "$work/run$i.json")
+  errors=$(grep -c '"stage":"error"' "$work/run$i.json" || true)
+  if [[ $rc == 0 ]]; then
+    [[ "$last" == *'"stage":"ready"'* ]] || fail "run $i exited 0 without ready"
+    diff -r "$game" "$work/inst$i" >/dev/null || fail "run $i ended ready with a different tree"
+    ready=$((ready + 1))
+  else
+    [[ "$last" == *'"stage":"error"'* && $errors == 1 ]] ||
+      fail "run $i exited $rc without exactly one final error status"
+    errored=$((errored + 1))
+    "$update_bin" --json --server="$url" --dir="$work/inst$i" >"$work/rerun$i.json" 2>/dev/null ||
+      fail "re-run $i exited $?"
+    tail -1 "$work/rerun$i.json" | grep -q '"stage":"ready"' || fail "re-run $i did not end ready"
+    diff -r "$game" "$work/inst$i" >/dev/null || fail "re-run $i left a different tree"
+  fi
+  [[ ! -e "$work/inst$i/GameUpdate.zip" ]] || fail "run $i left its package behind"
+done
+grep -q ' via 127.0.0.1' "$work/replica2.log" || fail "replica 2 did not log the forwarded address"
+echo "8 runs: $ready ready at once, $errored ended in one error and were ready on the re-run"

@@ -1,0 +1,347 @@
+#include "vorn-server/compressed_cache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <isa-l.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+#include "core/unique_fd.h"
+
+namespace vorn::server {
+namespace {
+
+constexpr size_t kBlock = 256 * 1024;
+constexpr int kLevel = 1;
+// First line of every cache file; the key follows on the second line, so a
+// file is only used for exactly the content it was made from.
+constexpr std::string_view kMagic = "vorn-server compressed 1\n";
+
+uint64_t fnv1a(const std::string& s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+Error writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Error("cache write: " + errnoText(errno));
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return {};
+}
+
+// Deflates one listed file into out and checks that its content still has
+// the listed size and CRC-32. Every file starts from the same fresh state, so
+// the same content always gives the same bytes.
+Result<uint64_t> deflateFile(const std::string& root, const ZipItem& it,
+                             const std::function<Error(const char*, size_t)>& out,
+                             const std::function<bool()>& cancelled) {
+  auto fdr = openInside(root, it.name);
+  if (!fdr) return fdr.error();
+  UniqueFd fd(*fdr);
+  std::vector<char> in(kBlock), zout(kBlock);
+  std::vector<uint8_t> levelBuf(ISAL_DEF_LVL1_DEFAULT, 0);
+  auto z = std::make_unique<isal_zstream>();
+  isal_deflate_init(z.get());
+  z->level = kLevel;
+  z->level_buf = levelBuf.data();
+  z->level_buf_size = static_cast<uint32_t>(levelBuf.size());
+  z->gzip_flag = IGZIP_DEFLATE;
+  z->flush = NO_FLUSH;
+  uint64_t done = 0, written = 0;
+  uint32_t crc = 0;
+  while (true) {
+    if (cancelled && cancelled()) return Error("cancelled");
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, it.size - done));
+    size_t got = 0;
+    while (got < want) {
+      ssize_t r = ::read(fd.get(), in.data() + got, want - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return Error(it.name + ": read: " + errnoText(errno));
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
+    if (got < want) return Error(it.name + ": file shrank since it was listed");
+    crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(in.data()), got);
+    done += got;
+    bool last = done == it.size;
+    if (last) {
+      char extra;
+      ssize_t r;
+      do r = ::read(fd.get(), &extra, 1);
+      while (r < 0 && errno == EINTR);
+      if (r != 0) return Error(it.name + ": file grew since it was listed");
+      if (crc != it.crc) return Error(it.name + ": content no longer matches the listed CRC-32");
+    }
+    z->next_in = reinterpret_cast<uint8_t*>(in.data());
+    z->avail_in = static_cast<uint32_t>(got);
+    z->end_of_stream = last ? 1 : 0;
+    while (true) {
+      z->next_out = reinterpret_cast<uint8_t*>(zout.data());
+      z->avail_out = static_cast<uint32_t>(zout.size());
+      if (isal_deflate(z.get()) != COMP_OK) return Error(it.name + ": compression failed");
+      size_t n = zout.size() - z->avail_out;
+      if (n > 0)
+        if (Error e = out(zout.data(), n)) return e;
+      written += n;
+      if (last ? z->internal_state.state == ZSTATE_END : (z->avail_in == 0 && z->avail_out != 0))
+        break;
+    }
+    if (last) break;
+  }
+  return written;
+}
+
+}  // namespace
+
+struct CompressedCache::Pending {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  Result<std::shared_ptr<const Compressed>> result{Error("not finished")};
+};
+
+CompressedCache::CompressedCache(std::string dir, uint64_t memoryBytes)
+    : dir_(std::move(dir)), memoryLimit_(memoryBytes) {}
+
+Error CompressedCache::init() {
+  if (dir_.empty()) return {};
+  if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) return pathError("mkdir", dir_, errno);
+  struct stat st {};
+  if (::stat(dir_.c_str(), &st) != 0) return pathError("stat", dir_, errno);
+  if (!S_ISDIR(st.st_mode)) return Error(dir_ + " is not a folder");
+  if (::access(dir_.c_str(), W_OK) != 0) return pathError("write to", dir_, errno);
+  return {};
+}
+
+std::string CompressedCache::key(const ZipItem& item) {
+  return item.name + '\0' + std::to_string(item.size) + '\0' + std::to_string(item.mtime) + '\0' +
+         std::to_string(item.crc);
+}
+
+std::string CompressedCache::fileFor(const std::string& k) const {
+  char name[40];
+  std::snprintf(name, sizeof name, "%016llx.z", static_cast<unsigned long long>(fnv1a(k)));
+  return dir_ + "/" + name;
+}
+
+std::shared_ptr<const Compressed> CompressedCache::fromDisk(const std::string& k) {
+  if (dir_.empty()) return nullptr;
+  std::string path = fileFor(k);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return nullptr;
+  UniqueFd guard(fd);
+  std::string head(kMagic.size() + k.size() + 1, '\0');
+  ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+  struct stat st {};
+  if (n != static_cast<ssize_t>(head.size()) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return nullptr;
+  if (head != std::string(kMagic) + k + '\n') return nullptr;  // another key with the same hash
+  auto c = std::make_shared<Compressed>();
+  c->path = path;
+  c->offset = head.size();
+  c->size = static_cast<uint64_t>(st.st_size) - c->offset;
+  return c;
+}
+
+void CompressedCache::remember(const std::string& k, std::shared_ptr<const Compressed> c) {
+  // Caller holds mu_.
+  auto old = entries_.find(k);
+  if (old != entries_.end() && old->second->bytes) {
+    memoryUsed_ -= old->second->size;
+    memoryOrder_.remove(k);
+  }
+  if (c->bytes) {
+    memoryUsed_ += c->size;
+    memoryOrder_.push_back(k);
+  }
+  entries_[k] = std::move(c);
+  while (memoryUsed_ > memoryLimit_ && !memoryOrder_.empty()) {
+    std::string victim = memoryOrder_.front();
+    memoryOrder_.pop_front();
+    auto it = entries_.find(victim);
+    if (it == entries_.end()) continue;
+    memoryUsed_ -= it->second->size;
+    if (it->second->path.empty()) {
+      entries_.erase(it);  // memory only: made again when asked for
+    } else {
+      auto disk = std::make_shared<Compressed>(*it->second);
+      disk->bytes.reset();
+      it->second = std::move(disk);
+    }
+  }
+}
+
+std::shared_ptr<const Compressed> CompressedCache::find(const ZipItem& item) {
+  std::string k = key(item);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = entries_.find(k);
+    if (it != entries_.end()) return it->second;
+  }
+  auto c = fromDisk(k);
+  if (!c) return nullptr;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = entries_.find(k);
+  if (it != entries_.end()) return it->second;
+  remember(k, c);
+  return c;
+}
+
+Result<std::shared_ptr<const Compressed>> CompressedCache::obtain(
+    const std::string& root, const ZipItem& item, const std::function<bool()>& cancelled) {
+  if (auto c = find(item)) return c;
+  std::string k = key(item);
+  std::shared_ptr<Pending> p;
+  bool mine = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = entries_.find(k);
+    if (it != entries_.end()) return it->second;
+    auto& slot = pending_[k];
+    if (!slot) {
+      slot = std::make_shared<Pending>();
+      mine = true;
+    }
+    p = slot;
+  }
+  if (!mine) {
+    std::unique_lock<std::mutex> lock(p->mu);
+    p->cv.wait(lock, [&] { return p->done; });
+    return p->result;
+  }
+  auto r = compress(root, item, k, cancelled);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (r) remember(k, *r);
+    pending_.erase(k);
+  }
+  {
+    std::lock_guard<std::mutex> lock(p->mu);
+    p->result = r;
+    p->done = true;
+  }
+  p->cv.notify_all();
+  return r;
+}
+
+Result<std::shared_ptr<const Compressed>> CompressedCache::compress(
+    const std::string& root, const ZipItem& item, const std::string& k,
+    const std::function<bool()>& cancelled) {
+  auto c = std::make_shared<Compressed>();
+  // Small forms also stay in memory; large ones are read from disk, where the
+  // page cache keeps the busy ones anyway.
+  const bool keepInMemory = dir_.empty() || item.size <= memoryLimit_ / 16;
+  std::string mem;
+  if (dir_.empty()) {
+    auto r = deflateFile(
+        root, item,
+        [&](const char* p, size_t n) {
+          mem.append(p, n);
+          return Error();
+        },
+        cancelled);
+    if (!r) return r.error();
+    c->size = *r;
+    c->bytes = std::make_shared<const std::string>(std::move(mem));
+    std::lock_guard<std::mutex> lock(mu_);
+    compressions_++;
+    return std::shared_ptr<const Compressed>(c);
+  }
+
+  std::string path = fileFor(k);
+  std::string tmp =
+      path + ".tmp" +
+      std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()) % 100000);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return pathError("create", tmp, errno);
+  UniqueFd out(fd);
+  std::string head = std::string(kMagic) + k + '\n';
+  Error e = writeAll(fd, head.data(), head.size());
+  Result<uint64_t> r = e ? Result<uint64_t>(e)
+                         : deflateFile(
+                               root, item,
+                               [&](const char* p, size_t n) {
+                                 if (keepInMemory) mem.append(p, n);
+                                 return writeAll(fd, p, n);
+                               },
+                               cancelled);
+  if (r && out.close() != 0) r = pathError("close", tmp, errno);
+  if (r && ::rename(tmp.c_str(), path.c_str()) != 0) r = pathError("rename", tmp, errno);
+  if (!r) {
+    ::unlink(tmp.c_str());
+    return r.error();
+  }
+  c->size = *r;
+  c->path = path;
+  c->offset = head.size();
+  if (keepInMemory) c->bytes = std::make_shared<const std::string>(std::move(mem));
+  std::lock_guard<std::mutex> lock(mu_);
+  compressions_++;
+  return std::shared_ptr<const Compressed>(c);
+}
+
+void CompressedCache::retain(const std::vector<ZipItem>& listed) {
+  std::unordered_map<std::string, bool> keep;
+  for (const ZipItem& it : listed)
+    if (it.deflate) keep[key(it)] = true;
+  std::vector<std::string> files;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (keep.count(it->first)) {
+        ++it;
+        continue;
+      }
+      if (it->second->bytes) {
+        memoryUsed_ -= it->second->size;
+        memoryOrder_.remove(it->first);
+      }
+      it = entries_.erase(it);
+    }
+  }
+  if (dir_.empty()) return;
+  std::unordered_map<std::string, bool> keepFiles;
+  for (auto& [k, _] : keep) keepFiles[fileFor(k)] = true;
+  DIR* d = opendir(dir_.c_str());
+  if (!d) return;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() < 2 || n.find(".z") == std::string::npos) continue;  // only our own files
+    std::string path = dir_ + "/" + n;
+    bool tmp = n.find(".tmp") != std::string::npos;
+    if (tmp || !keepFiles.count(path)) files.push_back(path);
+  }
+  closedir(d);
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const std::string& f : files) {
+    // A compression in progress owns its temporary file.
+    bool busy = false;
+    for (auto& [k, _] : pending_)
+      if (f.rfind(fileFor(k), 0) == 0) busy = true;
+    if (!busy) ::unlink(f.c_str());
+  }
+}
+
+uint64_t CompressedCache::compressions() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return compressions_;
+}
+
+uint64_t CompressedCache::memoryUsed() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return memoryUsed_;
+}
+
+}  // namespace vorn::server
