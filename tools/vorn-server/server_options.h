@@ -21,11 +21,15 @@ struct ServerOptions {
   std::string tlsKey;
   int rescanSeconds = 30;  // fallback scan period when change events are missed
   bool help = false;
+  bool version = false;
 };
 
 // Parses "--name=value" options (args[0] is the program name).
 Result<ServerOptions> parseServerOptions(const std::vector<std::string>& args);
 
 std::string serverUsage();
+
+// One line naming the options, printed after a command line error.
+std::string serverUsageLine();
 
 }  // namespace vorn::server
