@@ -49,9 +49,9 @@ if(TARGET vorn-launcher)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/vorn-launcher.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT launcher)
   configure_file(${vorn_pkg}/vorn-launcher.metainfo.xml.in
-                 ${CMAKE_CURRENT_BINARY_DIR}/packaging/com.vornostrel.VornLauncher.metainfo.xml
+                 ${CMAKE_CURRENT_BINARY_DIR}/packaging/com.vornostrel.launcher.metainfo.xml
                  @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/com.vornostrel.VornLauncher.metainfo.xml
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/com.vornostrel.launcher.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT launcher)
   foreach(size 16 22 24 32 48 64 128 256)
     install(FILES ${vorn_pkg}/icons/${size}x${size}.png

@@ -29,6 +29,19 @@ work=$(mktemp -d /tmp/vorn-package-test.XXXXXX)
 chmod 755 "$work"
 user="vornpkg$$"
 server_pid="" xvfb_pid="" launcher_pid=""
+# Whatever the throwaway user still runs was started by this test (the session
+# bus starts accessibility services that leave the launcher's process group).
+stop_user_processes() {
+  local pids
+  for _ in $(seq 50); do
+    pids=$(pgrep -u "$user" || true)
+    [ -z "$pids" ] && return 0
+    # shellcheck disable=SC2086
+    kill -KILL $pids 2>/dev/null || true
+    sleep 0.1
+  done
+  return 0
+}
 cleanup() {
   set +e
   # The launcher runs in a process group of its own, with its session bus.
@@ -36,7 +49,7 @@ cleanup() {
   for pid in "$server_pid" "$xvfb_pid"; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
-  id "$user" >/dev/null 2>&1 && userdel -r "$user" >/dev/null 2>&1
+  id "$user" >/dev/null 2>&1 && stop_user_processes && userdel -r "$user" >/dev/null 2>&1
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "installed" &&
       DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$p" >/dev/null 2>&1
@@ -77,11 +90,11 @@ step "installing with apt-get"
 (cd "$build/packages" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   ./*.deb >"$work/apt-install.log" 2>&1) || fail "apt-get install"
 # Every file the packages own, to check after the purge.
-dpkg -L "${packages[@]}" | while read -r f; do [ -f "$f" ] && echo "$f"; done >"$work/files"
+dpkg -L "${packages[@]}" | while read -r f; do if [ -f "$f" ]; then echo "$f"; fi; done >"$work/files"
 for f in /usr/bin/vorn-launcher /usr/bin/vorn-server /usr/bin/vorn-update \
   /usr/share/man/man1/vorn-launcher.1.gz /usr/share/man/man1/vorn-server.1.gz \
   /usr/share/man/man1/vorn-update.1.gz /usr/share/applications/vorn-launcher.desktop \
-  /usr/share/metainfo/com.vornostrel.VornLauncher.metainfo.xml \
+  /usr/share/metainfo/com.vornostrel.launcher.metainfo.xml \
   /usr/share/icons/hicolor/48x48/apps/vorn-launcher.png \
   /usr/share/icons/hicolor/256x256/apps/vorn-launcher.png; do
   grep -qx "$f" "$work/files" || fail "not installed: $f"
@@ -94,7 +107,7 @@ deploy/systemd/vorn-server.service /usr/lib/systemd/system/vorn-server.service
 deploy/nginx/vorn.conf /usr/share/doc/vorn-server/examples/nginx/vorn.conf
 FILES
 desktop-file-validate /usr/share/applications/vorn-launcher.desktop || fail "desktop-file-validate"
-appstreamcli validate --no-net /usr/share/metainfo/com.vornostrel.VornLauncher.metainfo.xml \
+appstreamcli validate --no-net /usr/share/metainfo/com.vornostrel.launcher.metainfo.xml \
   >"$work/appstream.log" 2>&1 || fail "appstreamcli validate"
 for p in "${packages[@]}"; do
   out=$("/usr/bin/$p" --version) || fail "$p --version"
@@ -121,6 +134,7 @@ rc=$?
 set -e
 [ "$rc" -eq 64 ] || fail "vorn-update with a typo: status $rc, want 64"
 [ ! -e "$work/fresh" ] || fail "vorn-update with a typo touched the folder"
+mkdir "$work/fresh"
 vorn-update --json --server="$url" --dir="$work/fresh" >"$work/update.json" 2>"$work/update.log" ||
   fail "vorn-update exited $?"
 tail -n1 "$work/update.json" | grep -q '"stage":"ready"' || fail "vorn-update did not end ready"
@@ -158,12 +172,13 @@ kill -TERM -- "-$launcher_pid" 2>/dev/null
 wait "$launcher_pid" 2>/dev/null || true
 kill -KILL -- "-$launcher_pid" 2>/dev/null || true
 launcher_pid=""
+stop_user_processes
 userdel -r "$user" >/dev/null 2>&1 || fail "userdel: the user still runs processes"
 
 step "purging"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >"$work/apt-purge.log" 2>&1 ||
   fail "apt-get purge"
-left=$(while read -r f; do [ -e "$f" ] && echo "$f"; done <"$work/files")
+left=$(while read -r f; do if [ -e "$f" ]; then echo "$f"; fi; done <"$work/files")
 [ -z "$left" ] || fail "left behind after purge: $left"
 for p in "${packages[@]}"; do
   ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "installed" || fail "$p still installed"
