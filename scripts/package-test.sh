@@ -167,7 +167,9 @@ for _ in $(seq 300); do
 done
 (cd "$game" && sha256sum -c --quiet "$work/want.sum") || fail "the launcher did not install the game into $game"
 [ "$(stat -c %U "$game")" = "$user" ] || fail "$game is not the user's"
-[ ! -e /usr/bin/Ostrel.exe ] && [ ! -e /usr/bin/GameUpdate.zip ] || fail "the launcher wrote into /usr/bin"
+if [ -e /usr/bin/Ostrel.exe ] || [ -e /usr/bin/GameUpdate.zip ]; then
+  fail "the launcher wrote into /usr/bin"
+fi
 kill -TERM -- "-$launcher_pid" 2>/dev/null
 wait "$launcher_pid" 2>/dev/null || true
 kill -KILL -- "-$launcher_pid" 2>/dev/null || true

@@ -83,6 +83,7 @@ if [ "$launcher" != "-" ]; then
   if [ "$(id -u)" -eq 0 ]; then
     as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
   fi
+  # shellcheck disable=SC2016  # expanded by the inner shell, as the dropped user
   "${as_user[@]}" sh -c '[ "$(id -u)" -ne 0 ]' || fail "permission cases would run as root"
   home="$tmp/home"
   mkdir -p "$home" "$tmp/sysbin" "$tmp/userbin"
@@ -105,7 +106,7 @@ if [ "$launcher" != "-" ]; then
   # name | program folder | XDG_DATA_HOME | extra argument | folder that must appear | folder that must not
   while IFS='|' read -r name bin xdg extra want notwant; do
     rm -rf "$home/.local" "$home/xdg"
-    run_launcher "$tmp/$bin/vorn-launcher" "$xdg" $extra
+    run_launcher "$tmp/$bin/vorn-launcher" "$xdg" ${extra:+"$extra"}
     [ -z "$want" ] || [ -d "$want" ] || fail "launcher, $name: $want was not created"
     [ -z "$notwant" ] || [ ! -e "$notwant" ] || fail "launcher, $name: $notwant was created"
   done <<CASES

@@ -15,8 +15,9 @@ class UpdateOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() /
-            ("update_options_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+            ("update_options_test_" +
+             std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+             std::to_string(reinterpret_cast<uintptr_t>(this)));
     fs::create_directories(root_ / "game");
     fs::create_directories(root_ / "bin");
     std::ofstream(root_ / "game" / "Ostrel.exe") << "MZ";
@@ -48,9 +49,18 @@ TEST_F(UpdateOptionsTest, Table) {
       {"explicit dir", {"--dir=/srv/g"}, "bin", nullptr, "/srv/g", def},
       {"relative dir, cleaned", {"--dir=a/../b//c"}, "bin", nullptr, "/home/op/b/c", def},
       {"later dir wins", {"--dir=/a", "--dir=/b"}, "bin", nullptr, "/b", def},
-      {"server and json", {"--json", "--server=https://u.example/dl//", "--dir=/g"}, "bin",
-       nullptr, "/g", "https://u.example/dl", true},
-      {"upper-case scheme", {"--server=HTTP://h:1", "--dir=/g"}, "bin", nullptr, "/g",
+      {"server and json",
+       {"--json", "--server=https://u.example/dl//", "--dir=/g"},
+       "bin",
+       nullptr,
+       "/g",
+       "https://u.example/dl",
+       true},
+      {"upper-case scheme",
+       {"--server=HTTP://h:1", "--dir=/g"},
+       "bin",
+       nullptr,
+       "/g",
        "HTTP://h:1"},
       {"typo of --dir", {"--dri=/g"}, "game", "unknown argument \"--dri=/g\"", "", ""},
       {"option without =", {"--dir", "/g"}, "game", "unknown argument \"--dir\"", "", ""},
@@ -58,13 +68,20 @@ TEST_F(UpdateOptionsTest, Table) {
       {"upper case", {"--DIR=/g"}, "game", "unknown argument", "", ""},
       {"bare word", {"/g"}, "game", "unknown argument", "", ""},
       {"--json with a value", {"--json=1", "--dir=/g"}, "bin", "unknown argument", "", ""},
-      {"empty dir (an unset shell variable)", {"--dir="}, "game", "--dir: expected a folder", "",
+      {"empty dir (an unset shell variable)",
+       {"--dir="},
+       "game",
+       "--dir: expected a folder",
+       "",
        ""},
       {"empty server", {"--server=", "--dir=/g"}, "bin", "--server: expected", "", ""},
-      {"server without scheme", {"--server=h:2021/dl", "--dir=/g"}, "bin", "--server: expected",
-       "", ""},
-      {"server scheme only", {"--server=http://", "--dir=/g"}, "bin", "--server: expected", "",
+      {"server without scheme",
+       {"--server=h:2021/dl", "--dir=/g"},
+       "bin",
+       "--server: expected",
+       "",
        ""},
+      {"server scheme only", {"--server=http://", "--dir=/g"}, "bin", "--server: expected", "", ""},
       {"other scheme", {"--server=ftp://h/dl", "--dir=/g"}, "bin", "--server: expected", "", ""},
       {"first fault reported", {"--x", "--y", "--dir=/g"}, "bin", "\"--x\"", "", ""},
   };

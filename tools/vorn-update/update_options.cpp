@@ -76,9 +76,10 @@ Result<UpdateOptions> parseUpdateOptions(const std::vector<std::string>& args,
   if (bad) return bad;
   if (!haveDir) {
     if (exeDir.empty() || !holdsGame(exeDir))
-      return Error("no game folder: pass --dir=DIR (the program's own folder is used only when "
-                   "it holds " +
-                   std::string(kGameExecutable) + ")");
+      return Error(
+          "no game folder: pass --dir=DIR (the program's own folder is used only when "
+          "it holds " +
+          std::string(kGameExecutable) + ")");
     o.config.GameDir = exeDir;
   }
   return o;
