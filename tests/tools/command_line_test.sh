@@ -17,6 +17,11 @@ launcher=${1:?launcher path or -}
 server=${2:?vorn-server path}
 update=${3:?vorn-update path}
 
+# The test changes folders: take the programs by absolute path.
+[ "$launcher" = "-" ] || launcher=$(realpath "$launcher")
+server=$(realpath "$server")
+update=$(realpath "$update")
+
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 chmod 755 "$tmp"
