@@ -69,6 +69,9 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/deploy/systemd/vorn-server.service)
   # Shipped, not enabled: the operator sets the game folder first.
   install(FILES ${PROJECT_SOURCE_DIR}/deploy/systemd/vorn-server.service
           DESTINATION lib/systemd/system COMPONENT server)
+  set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
+      ${vorn_pkg}/debian/vorn-server/postinst ${vorn_pkg}/debian/vorn-server/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/deploy/nginx/vorn.conf)
   install(FILES ${PROJECT_SOURCE_DIR}/deploy/nginx/vorn.conf
@@ -100,21 +103,21 @@ set(CPACK_DEBIAN_LAUNCHER_PACKAGE_SECTION games)
 # The page's texts are Thai; WebKitGTK itself comes in through shlibdeps.
 set(CPACK_DEBIAN_LAUNCHER_PACKAGE_DEPENDS "fonts-thai-tlwg")
 set(CPACK_COMPONENT_LAUNCHER_DESCRIPTION "launcher and updater of the game Vorn Ostrel
- Brings the game's folder up to date from the game's update server, shows the
- server's state and news, and starts the game. Installed for a player, it keeps
- the game in ~/.local/share/VornOstrel.")
+Brings the game's folder up to date from the game's update server, shows the
+server's state and news, and starts the game. Installed for a player, it keeps
+the game in ~/.local/share/VornOstrel.")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME vorn-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "update server for Vorn Ostrel launchers
- Serves a game folder to Vorn launchers and vorn-update: the grouped file list,
- zip packages of the files a launcher asks for and the news document. Ships a
- hardened systemd unit (not enabled on install) and an nginx example.")
+Serves a game folder to Vorn launchers and vorn-update: the grouped file list,
+zip packages of the files a launcher asks for and the news document. Ships a
+hardened systemd unit (not enabled on install) and an nginx example.")
 
 set(CPACK_DEBIAN_UPDATE_PACKAGE_NAME vorn-update)
 set(CPACK_DEBIAN_UPDATE_PACKAGE_SECTION games)
 set(CPACK_COMPONENT_UPDATE_DESCRIPTION "update a Vorn Ostrel game folder without a window
- The launcher's update run on the command line, for headless machines, scripts
- and tests.")
+The launcher's update run on the command line, for headless machines, scripts
+and tests.")
 
 include(CPack)
