@@ -60,6 +60,19 @@ if(TARGET vorn-launcher)
   endforeach()
 endif()
 
+if(VORN_BUILD_TESTS AND TARGET vorn-launcher)
+  find_program(VORN_DESKTOP_FILE_VALIDATE desktop-file-validate)
+  find_program(VORN_APPSTREAMCLI appstreamcli)
+  if(VORN_DESKTOP_FILE_VALIDATE AND VORN_APPSTREAMCLI)
+    add_test(NAME desktop_entry_test
+             COMMAND sh -c "\"$0\" \"$1\" && \"$2\" validate --no-net \"$3\""
+                     ${VORN_DESKTOP_FILE_VALIDATE}
+                     ${CMAKE_CURRENT_BINARY_DIR}/packaging/vorn-launcher.desktop
+                     ${VORN_APPSTREAMCLI}
+                     ${CMAKE_CURRENT_BINARY_DIR}/packaging/com.vornostrel.launcher.metainfo.xml)
+  endif()
+endif()
+
 # ---- vorn-server: program, systemd unit, nginx example ----
 install(TARGETS vorn-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
 vorn_man_page(vorn-server server)
