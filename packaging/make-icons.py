@@ -20,9 +20,9 @@ SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 def image_tool():
     here = os.path.dirname(os.path.abspath(__file__))
     path = os.path.join(here, "..", "frontend", "tools", "make-images.py")
-    spec = importlib.util.spec_from_file_location("make_images", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("make_images", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
