@@ -10,6 +10,7 @@ packages=(
   xvfb xauth x11-utils xdotool dbus dbus-x11 at-spi2-core
   fonts-thai-tlwg fonts-noto-core
   zip unzip libarchive-tools python3 imagemagick locales-all
+  scdoc desktop-file-utils appstream
   chromium
 )
 # Node.js often comes from outside Debian; take Debian's only when there is none.

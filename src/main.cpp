@@ -9,6 +9,7 @@
 #include "core/app.h"
 #include "core/config.h"
 #include "core/platform.h"
+#include "core/version.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/page_assets.h"
 #include "platform/linux/process_linux.h"
@@ -33,7 +34,18 @@ void logLine(std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  vorn::Config cfg = vorn::loadConfig(std::vector<std::string>(argv, argv + argc));
+  const std::vector<std::string> args(argv, argv + argc);
+  switch (vorn::infoRequest(args)) {
+    case vorn::InfoRequest::Version:
+      std::printf("vorn-launcher %s\n", vorn::versionText().c_str());
+      return 0;
+    case vorn::InfoRequest::Help:
+      std::fputs(vorn::launcherHelp().c_str(), stdout);
+      return 0;
+    case vorn::InfoRequest::None:
+      break;
+  }
+  vorn::Config cfg = vorn::loadConfig(args);
 
   vorn::Platform platform;
   platform.volumeSerial = [] { return vorn::volumeSerial(); };

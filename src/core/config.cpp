@@ -1,8 +1,11 @@
 #include "core/config.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 namespace vorn {
@@ -51,6 +54,31 @@ std::string executableDir() {
   return slash == 0 ? "/" : exe.substr(0, slash);
 }
 
+std::string envText(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+std::string homeDir() {
+  std::string home = envText("HOME");
+  if (!home.empty()) return home;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr)
+    return found->pw_dir;
+  return "";
+}
+
+// The program's folder may hold the game when the user can write to it and it
+// is not the folder packages install programs into: root can write /usr/bin,
+// but a game does not belong there either.
+bool exeDirUsable(const std::string& dir) {
+  if (dir.empty() || dir == cleanAbsolute(VORN_INSTALL_BINDIR)) return false;
+  return access(dir.c_str(), W_OK) == 0;
+}
+
 constexpr std::string_view kServerOption = "--server=";
 constexpr std::string_view kDirOption = "--dir=";
 
@@ -64,10 +92,46 @@ std::string absoluteCleanPath(const std::string& path, const std::string& cwd) {
   return cleanAbsolute(cwd + "/" + path);
 }
 
-Config loadConfig(const std::vector<std::string>& args, const std::string& exeDir,
+std::string defaultGameDir(const std::string& exeDir, bool exeDirUsable,
+                           const std::string& xdgDataHome, const std::string& home) {
+  if (exeDirUsable) return exeDir;
+  if (!xdgDataHome.empty() && xdgDataHome.front() == '/')
+    return cleanAbsolute(xdgDataHome + "/VornOstrel");
+  if (!home.empty() && home.front() == '/') return cleanAbsolute(home + "/.local/share/VornOstrel");
+  return exeDir;
+}
+
+InfoRequest infoRequest(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--version") return InfoRequest::Version;
+    if (args[i] == "--help") return InfoRequest::Help;
+  }
+  return InfoRequest::None;
+}
+
+std::string launcherHelp() {
+  return "Usage: vorn-launcher [--server=URL] [--dir=DIR]\n"
+         "\n"
+         "Brings the Vorn Ostrel game folder up to date from the update server and\n"
+         "starts the game.\n"
+         "\n"
+         "  --server=URL  update server base URL (default " +
+         defaultServerURL() +
+         ")\n"
+         "  --dir=DIR     game folder (default: the launcher's own folder when you can\n"
+         "                write to it, else $XDG_DATA_HOME/VornOstrel or\n"
+         "                ~/.local/share/VornOstrel, created on first start)\n"
+         "  --version     print the version and exit\n"
+         "  --help        print this text and exit\n"
+         "\n"
+         "Other arguments are ignored. Starting the launcher while it runs brings the\n"
+         "running one to the front.\n";
+}
+
+Config loadConfig(const std::vector<std::string>& args, const std::string& defaultDir,
                   const std::string& cwd) {
   Config cfg;
-  cfg.GameDir = !exeDir.empty() ? exeDir : cwd;
+  cfg.GameDir = !defaultDir.empty() ? defaultDir : cwd;
   cfg.ServerURL = defaultServerURL();
   for (size_t i = 1; i < args.size(); ++i) {
     std::string_view arg = args[i];
@@ -83,7 +147,17 @@ Config loadConfig(const std::vector<std::string>& args, const std::string& exeDi
 }
 
 Config loadConfig(const std::vector<std::string>& args) {
-  return loadConfig(args, executableDir(), currentDir());
+  const std::string exeDir = executableDir();
+  const std::string defaultDir =
+      defaultGameDir(exeDir, exeDirUsable(exeDir), envText("XDG_DATA_HOME"), homeDir());
+  Config cfg = loadConfig(args, defaultDir, currentDir());
+  if (cfg.GameDir == defaultDir && defaultDir != exeDir) {
+    // First start of an installed launcher: the per-user folder does not exist
+    // yet. A failure shows up as the update run's error.
+    std::error_code ec;
+    std::filesystem::create_directories(defaultDir, ec);
+  }
+  return cfg;
 }
 
 }  // namespace vorn

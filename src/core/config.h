@@ -15,13 +15,33 @@ struct Config {
 std::string defaultServerURL();
 
 // Reads "--server=" and "--dir=" from args (args[0] is the program name and is
-// never taken as an option). exeDir is the folder of the running executable
-// (empty when unknown) and cwd the working directory (empty when unknown).
-Config loadConfig(const std::vector<std::string>& args, const std::string& exeDir,
+// never taken as an option). defaultDir is the game folder without "--dir="
+// (empty when unknown; see defaultGameDir) and cwd the working directory (empty
+// when unknown).
+Config loadConfig(const std::vector<std::string>& args, const std::string& defaultDir,
                   const std::string& cwd);
 
-// Reads the process's own executable folder and working directory.
+// Reads the process's own executable folder, working directory and
+// environment. Creates the per-user game folder when it is the one in use.
 Config loadConfig(const std::vector<std::string>& args);
+
+// The game folder when no "--dir=" is given. A launcher shipped inside the
+// game folder uses its own folder (exeDir). One installed in a folder the user
+// may not write to (such as /usr/bin) must not put the game there: it uses
+// xdgDataHome/VornOstrel, else home/.local/share/VornOstrel (relative values
+// are ignored). Returns exeDir when neither is usable.
+std::string defaultGameDir(const std::string& exeDir, bool exeDirUsable,
+                           const std::string& xdgDataHome, const std::string& home);
+
+// What the launcher answers without opening a window.
+enum class InfoRequest { None, Version, Help };
+
+// "--version" or "--help" anywhere after the program name (the first one
+// found wins); every other argument is left to loadConfig.
+InfoRequest infoRequest(const std::vector<std::string>& args);
+
+// The text printed for "--help".
+std::string launcherHelp();
 
 // Absolute, cleaned form of path against cwd ("." and ".." resolved, duplicate
 // separators removed). Empty path gives cwd. Empty result when it cannot be made absolute.

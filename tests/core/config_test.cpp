@@ -60,6 +60,46 @@ TEST(LoadConfig, FallbacksWhenFoldersUnknown) {
   EXPECT_EQ(loadConfig({"x", "--dir=/a", "--dir=rel"}, "", "").GameDir, "/a");
 }
 
+TEST(DefaultGameDir, Table) {
+  struct Case {
+    const char* name;
+    std::string exeDir;
+    bool usable;
+    std::string xdg, home, want;
+  } cases[] = {
+      {"shipped in the game folder", "/games/ostrel", true, "/x", "/home/p", "/games/ostrel"},
+      {"installed, XDG_DATA_HOME set", "/usr/bin", false, "/home/p/data", "/home/p",
+       "/home/p/data/VornOstrel"},
+      {"installed, no XDG_DATA_HOME", "/usr/bin", false, "", "/home/p",
+       "/home/p/.local/share/VornOstrel"},
+      {"relative XDG_DATA_HOME is ignored", "/usr/bin", false, "data", "/home/p",
+       "/home/p/.local/share/VornOstrel"},
+      {"values are cleaned", "/usr/bin", false, "/home/p//d/../data/", "/x",
+       "/home/p/data/VornOstrel"},
+      {"home of root", "/usr/bin", false, "", "/", "/.local/share/VornOstrel"},
+      {"nowhere else to go", "/usr/bin", false, "", "", "/usr/bin"},
+      {"relative home is ignored", "/usr/bin", false, "", "home", "/usr/bin"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(defaultGameDir(c.exeDir, c.usable, c.xdg, c.home), c.want) << c.name;
+}
+
+TEST(InfoRequest, OnlyExactVersionOrHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    InfoRequest want;
+  } cases[] = {
+      {{"l"}, InfoRequest::None},
+      {{"l", "--dir=/x", "--version"}, InfoRequest::Version},
+      {{"l", "--help", "--version"}, InfoRequest::Help},
+      {{"l", "--bogus", "--help"}, InfoRequest::Help},
+      {{"l", "--version=1", "-version", "--Help", "-h"}, InfoRequest::None},
+      {{"--version"}, InfoRequest::None},  // the program name is no option
+  };
+  for (const auto& c : cases) EXPECT_EQ(infoRequest(c.args), c.want) << c.args.back();
+  EXPECT_NE(launcherHelp().find("--dir=DIR"), std::string::npos);
+}
+
 TEST(LoadConfig, DefaultServerURL) {
   EXPECT_TRUE(defaultServerURL().starts_with("http://"));
   EXPECT_TRUE(defaultServerURL().ends_with(":2021/download"));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/version.h"
 #include "vorn-server/server_options.h"
 #include "vorn-server/update_server.h"
 
@@ -14,8 +15,13 @@ using namespace vorn::server;
 int main(int argc, char** argv) {
   auto opts = parseServerOptions(std::vector<std::string>(argv, argv + argc));
   if (!opts) {
-    std::fprintf(stderr, "vorn-server: %s\n", opts.error().text().c_str());
-    return 2;
+    std::fprintf(stderr, "vorn-server: %s\n%s\n", opts.error().text().c_str(),
+                 serverUsageLine().c_str());
+    return 64;  // EX_USAGE: nothing was started
+  }
+  if (opts->version) {
+    std::printf("vorn-server %s\n", vorn::versionText().c_str());
+    return 0;
   }
   if (opts->help) {
     std::fputs(serverUsage().c_str(), stdout);

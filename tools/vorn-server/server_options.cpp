@@ -47,6 +47,10 @@ Result<ServerOptions> parseServerOptions(const std::vector<std::string>& args) {
       o.help = true;
       continue;
     }
+    if (a == "--version") {
+      o.version = true;
+      continue;
+    }
     auto eq = a.find('=');
     if (a.rfind("--", 0) != 0 || eq == std::string::npos)
       return Error("unknown argument \"" + a + "\" (options are --name=value; see --help)");
@@ -112,10 +116,14 @@ Result<ServerOptions> parseServerOptions(const std::vector<std::string>& args) {
       return Error("unknown option --" + name + " (see --help)");
     }
   }
-  if (o.help) return o;
+  if (o.help || o.version) return o;
   if (o.root.empty()) return Error("--root=DIR is required (see --help)");
   if (o.tlsCert.empty() != o.tlsKey.empty()) return Error("--tls-cert and --tls-key go together");
   return o;
+}
+
+std::string serverUsageLine() {
+  return "Usage: vorn-server --root=DIR [--name=value...] [--version] [--help]";
 }
 
 std::string serverUsage() {
@@ -157,6 +165,7 @@ Options:
                       ended (default 2048; 0 = never)
   --tls-cert=FILE --tls-key=FILE
                       serve HTTPS with this PEM certificate and key
+  --version           print the version and exit
   --help              this text
 
 Endpoints (under PREFIX):

@@ -28,11 +28,15 @@ struct ServerOptions {
   int requestSeconds = 30;                  // whole request head and body, from its first byte
   long minRate = 2048;                      // bytes/s a download must average over 20 s
   bool help = false;
+  bool version = false;
 };
 
 // Parses "--name=value" options (args[0] is the program name).
 Result<ServerOptions> parseServerOptions(const std::vector<std::string>& args);
 
 std::string serverUsage();
+
+// One line naming the options, printed after a command line error.
+std::string serverUsageLine();
 
 }  // namespace vorn::server

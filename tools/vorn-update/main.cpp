@@ -19,23 +19,28 @@
 #include "core/config.h"
 #include "core/context.h"
 #include "core/updater.h"
+#include "core/version.h"
 #include "platform/linux/sysinfo_linux.h"
 #include "vorn-update/progress_line.h"
+#include "vorn-update/update_options.h"
 
 namespace {
 
-const char* kUsage = R"(Usage: vorn-update [--server=URL] [--dir=DIR] [--json]
+const char* kUsage = R"(Usage: vorn-update [--server=URL] [--dir=DIR] [--json] [--version] [--help]
 
 Brings the game folder up to date from the update server, like the launcher
 does at start, and reports progress.
 
   --server=URL  update server base URL (default )" VORN_DEFAULT_SERVER_URL R"()
-  --dir=DIR     game folder (default: the folder of this program)
+  --dir=DIR     game folder (default: the folder of this program, only when
+                it holds Ostrel.exe)
   --json        one JSON status per line, exactly as the launcher's page gets it
+  --version     print the version and exit
   --help        this text
 
 On a terminal a progress bar is shown; otherwise one line per status.
-Exit status: 0 ready, 1 error, 2 outdated launcher, 130 interrupted.
+Exit status: 0 ready, 1 error, 2 outdated launcher, 64 bad command line
+(nothing done), 130 interrupted.
 )";
 
 int terminalWidth() {
@@ -57,23 +62,22 @@ int exitStatus(const vorn::Status& last, bool interrupted) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "C.UTF-8");
-  std::vector<std::string> args{argv[0]};
-  bool json = false;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    if (a == "--json") {
-      json = true;
-    } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else {
-      // The launcher's rules: "--server=" and "--dir=" are read, anything else is ignored.
-      if (a.rfind("--server=", 0) != 0 && a.rfind("--dir=", 0) != 0)
-        std::fprintf(stderr, "vorn-update: ignoring unknown argument \"%s\"\n", a.c_str());
-      args.push_back(a);
-    }
+  auto opts = vorn::update::parseUpdateOptions(std::vector<std::string>(argv, argv + argc));
+  if (!opts) {
+    std::fprintf(stderr, "vorn-update: %s\n%s\n", opts.error().text().c_str(),
+                 vorn::update::usageLine().c_str());
+    return 64;  // EX_USAGE: nothing was done
   }
-  vorn::Config cfg = vorn::loadConfig(args);
+  if (opts->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (opts->version) {
+    std::printf("vorn-update %s\n", vorn::versionText().c_str());
+    return 0;
+  }
+  const bool json = opts->json;
+  const vorn::Config cfg = opts->config;
 
   // Ctrl-C cancels the run's context: the run stops its requests, deletes
   // its package file and returns. A second one quits at once.

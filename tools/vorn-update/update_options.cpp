@@ -1,0 +1,96 @@
+#include "vorn-update/update_options.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace vorn::update {
+namespace {
+
+constexpr std::string_view kServer = "--server=";
+constexpr std::string_view kDir = "--dir=";
+constexpr const char* kGameExecutable = "Ostrel.exe";
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); i++) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// A URL the update run can at least try: http or https with a host part.
+bool plausibleURL(std::string_view url) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (startsWithNoCase(url, scheme)) {
+      std::string_view rest = url.substr(scheme.size());
+      return !rest.empty() && rest.front() != '/';
+    }
+  }
+  return false;
+}
+
+bool holdsGame(const std::string& dir) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::path(dir) / kGameExecutable, ec);
+}
+
+}  // namespace
+
+std::string usageLine() {
+  return "Usage: vorn-update [--server=URL] [--dir=DIR] [--json] [--version] [--help]";
+}
+
+Result<UpdateOptions> parseUpdateOptions(const std::vector<std::string>& args,
+                                         const std::string& exeDir, const std::string& cwd) {
+  UpdateOptions o;
+  o.config.ServerURL = defaultServerURL();
+  bool haveDir = false;
+  Error bad;
+  for (size_t i = 1; i < args.size(); i++) {
+    std::string_view a = args[i];
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
+    } else if (a == "--json") {
+      o.json = true;
+    } else if (a.starts_with(kServer)) {
+      std::string url(a.substr(kServer.size()));
+      while (!url.empty() && url.back() == '/') url.pop_back();
+      if (!plausibleURL(url) && !bad)
+        bad = Error("--server: expected an http:// or https:// URL, got \"" + url + "\"");
+      o.config.ServerURL = url;
+    } else if (a.starts_with(kDir)) {
+      std::string dir(a.substr(kDir.size()));
+      std::string abs = dir.empty() ? "" : absoluteCleanPath(dir, cwd);
+      if (abs.empty() && !bad) bad = Error("--dir: expected a folder, got \"" + dir + "\"");
+      o.config.GameDir = abs;
+      haveDir = true;
+    } else if (!bad) {
+      bad = Error("unknown argument \"" + std::string(a) + "\"");
+    }
+  }
+  if (o.help || o.version) return o;
+  if (bad) return bad;
+  if (!haveDir) {
+    if (exeDir.empty() || !holdsGame(exeDir))
+      return Error(
+          "no game folder: pass --dir=DIR (the program's own folder is used only when "
+          "it holds " +
+          std::string(kGameExecutable) + ")");
+    o.config.GameDir = exeDir;
+  }
+  return o;
+}
+
+Result<UpdateOptions> parseUpdateOptions(const std::vector<std::string>& args) {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::string exeDir = ec ? "" : exe.parent_path().string();
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  return parseUpdateOptions(args, exeDir, ec ? "" : cwd.string());
+}
+
+}  // namespace vorn::update
