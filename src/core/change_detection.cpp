@@ -1,7 +1,6 @@
 #include "core/change_detection.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "core/crc32.h"
+#include "core/os.h"
 #include "core/safe_join.h"
 
 namespace vorn {
@@ -65,13 +65,13 @@ Verdict examine(const std::string& gameDir, const FileMetadata& entry,
                 std::vector<unsigned char>& buffer) {
   auto path = safeJoin(gameDir, entry.Name);
   if (!path) return {false, path.error()};
-  struct stat st;
-  if (::stat(path->c_str(), &st) != 0) {
+  FileStatus st;
+  if (statPath(*path, st) != 0) {
     int err = errno;
     if (err == ENOENT) return {true, {}};
     return {false, pathError("stat", *path, err)};
   }
-  if (S_ISDIR(st.st_mode)) return {false, Error(entry.Name + " is a folder")};
+  if (st.isDir) return {false, Error(entry.Name + " is a folder")};
   if (!isYes(entry.Repeat)) return {false, {}};
   // A file that cannot be read (locked, access refused) is simply fetched again.
   auto crc = fileCRC32(*path, buffer);
@@ -81,20 +81,16 @@ Verdict examine(const std::string& gameDir, const FileMetadata& entry,
 }  // namespace
 
 unsigned changeDetectionWorkers() {
-  unsigned n = 0;
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
-  if (n == 0) n = std::thread::hardware_concurrency();
-  return std::clamp(n, 1u, 8u);
+  return std::clamp(availableProcessors(), 1u, 8u);
 }
 
 Result<uint32_t> fileCRC32(const std::string& path, std::vector<unsigned char>& buffer) {
   if (buffer.empty()) buffer.resize(kReadBuffer);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openFile(path, O_RDONLY);
   if (fd < 0) return pathError("open", path, errno);
   uint32_t crc = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    auto n = readFd(fd, buffer.data(), buffer.size());
     if (n > 0) {
       crc = crc32Update(crc, buffer.data(), static_cast<size_t>(n));
       continue;
@@ -102,10 +98,10 @@ Result<uint32_t> fileCRC32(const std::string& path, std::vector<unsigned char>& 
     if (n == 0) break;
     if (errno == EINTR) continue;
     int err = errno;
-    ::close(fd);
+    closeFd(fd);
     return pathError("read", path, err);
   }
-  ::close(fd);
+  closeFd(fd);
   return crc;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/directories.h"
+#include "core/os.h"
 #include "core/safe_join.h"
 #include "core/write_all.h"
 
@@ -23,7 +24,7 @@ constexpr size_t kBufferSize = 256 * 1024;
 constexpr auto kStatusEvery = std::chrono::milliseconds(100);
 
 std::string parentDir(const std::string& path) {
-  size_t cut = path.find_last_of('/');
+  size_t cut = lastPathSeparator(path);
   if (cut == std::string::npos) return ".";
   if (cut == 0) return "/";
   return path.substr(0, cut);
@@ -33,15 +34,15 @@ std::string parentDir(const std::string& path) {
 Result<std::pair<int, std::string>> createTemp(const std::string& target) {
   // Distinct per process and start time; O_EXCL settles any collision.
   static std::atomic<uint64_t> seq{
-      (static_cast<uint64_t>(::getpid()) << 40) ^
+      (static_cast<uint64_t>(currentProcessId()) << 40) ^
       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
   std::string dir = parentDir(target);
   for (int attempt = 0; attempt < 100; attempt++) {
     char name[48];
-    std::snprintf(name, sizeof name, "/.vorn-%016" PRIx64 ".tmp",
+    std::snprintf(name, sizeof name, "%c.vorn-%016" PRIx64 ".tmp", kPathSeparator,
                   seq.fetch_add(0x9E3779B97F4A7C15));
     std::string path = dir + name;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) return std::make_pair(fd, path);
     if (errno != EEXIST) return pathError("open", target, errno);
   }
@@ -133,14 +134,14 @@ Result<uint64_t> extractFile(ZipReader& zip, size_t index, const std::string& ta
   auto written = copyEntry(**raw, entry, fd, target, buffers);
   Error err = written.error();
   // Programs keep their execute bits; everything else is 0644 like any new file.
-  if (!err && entry.executable && ::fchmod(fd, 0755) != 0) err = pathError("chmod", target, errno);
-  if (::close(fd) != 0 && !err) err = pathError("close", target, errno);
+  if (!err && entry.executable && markExecutable(fd) != 0) err = pathError("chmod", target, errno);
+  if (closeFd(fd) != 0 && !err) err = pathError("close", target, errno);
   // Only a verified, complete file replaces the target; rename does not
   // need the old file to be writable.
-  if (!err && ::rename(tempPath.c_str(), target.c_str()) != 0)
+  if (!err && renameReplace(tempPath.c_str(), target.c_str()) != 0)
     err = pathError("rename", target, errno);
   if (err) {
-    ::unlink(tempPath.c_str());
+    removeFile(tempPath);
     return err;
   }
   return written;

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "core/directories.h"
+#include "core/os.h"
 
 namespace vorn {
 
@@ -29,14 +30,23 @@ std::string settingsPathFrom(const char* xdgConfigHome, const char* home) {
   return dir + "/VornLauncher/settings.json";
 }
 
-std::string settingsPath() { return settingsPathFrom(getenv("XDG_CONFIG_HOME"), getenv("HOME")); }
+std::string settingsPath() {
+#ifdef _WIN32
+  // The user's roaming application data folder.
+  auto appData = environmentValue("AppData");
+  if (!appData || appData->empty()) return "";
+  return appendPath(appendPath(*appData, "VornLauncher"), "settings.json");
+#else
+  return settingsPathFrom(getenv("XDG_CONFIG_HOME"), getenv("HOME"));
+#endif
+}
 
 Settings loadSettings(const std::string& path) {
   Settings s;
   if (path.empty()) return s;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return s;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = readFileBytes(path);
+  if (!read) return s;
+  std::string text = std::move(*read);
   // A byte-order mark makes the document malformed (the JSON reader would skip it).
   if (text.starts_with("\xEF\xBB\xBF")) return s;
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -62,20 +72,20 @@ Settings loadSettings(const std::string& path) {
 namespace {
 
 Error writeFile(const std::string& path, const std::string& data) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return pathError("open", path, errno);
   size_t off = 0;
   while (off < data.size()) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
+    auto n = writeFd(fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      close(fd);
+      closeFd(fd);
       return pathError("write", path, err);
     }
     off += static_cast<size_t>(n);
   }
-  if (close(fd) != 0) return pathError("close", path, errno);
+  if (closeFd(fd) != 0) return pathError("close", path, errno);
   return {};
 }
 
@@ -83,7 +93,7 @@ Error writeFile(const std::string& path, const std::string& data) {
 
 Error saveSettings(const std::string& path, const Settings& settings) {
   if (path.empty()) return Error("file does not exist", ErrorKind::notExist);
-  size_t slash = path.rfind('/');
+  size_t slash = lastPathSeparator(path);
   if (slash != std::string::npos && slash > 0) {
     if (Error e = mkdirAll(path.substr(0, slash))) return e;
   }
@@ -91,7 +101,7 @@ Error saveSettings(const std::string& path, const Settings& settings) {
       std::string("{\n  \"closeOnStart\": ") + (settings.CloseOnStart ? "true" : "false") + "\n}";
   std::string tmp = path + ".tmp";
   if (Error e = writeFile(tmp, data)) return e;
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
+  if (renameReplace(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     return Error("rename " + tmp + " " + path + ": " + errnoText(err));
   }

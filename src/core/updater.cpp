@@ -1,7 +1,5 @@
 #include "core/updater.h"
 
-#include <unistd.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -11,6 +9,7 @@
 #include "core/download.h"
 #include "core/http_client.h"
 #include "core/install.h"
+#include "core/os.h"
 #include "core/protocol.h"
 
 namespace vorn {
@@ -51,8 +50,7 @@ class listQueue {
 
 std::string joinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  return appendPath(dir, name);
 }
 
 }  // namespace
@@ -148,12 +146,12 @@ bool Updater::Run(const ContextPtr& ctxIn) {
 
     const std::string pkg = joinPath(cfg.GameDir, kPackageName);
     if (Error e = download(ctx, *client, cfg.ServerURL, *changed, pkg, label, emit)) {
-      ::unlink(pkg.c_str());
+      removeFile(pkg);
       fail(ctx, "ดาวน์โหลดไม่สำเร็จ " + label, e);
       return false;
     }
     Error e = extract(ctx, pkg, cfg.GameDir, label, emit);
-    ::unlink(pkg.c_str());
+    removeFile(pkg);
     if (e) {
       fail(ctx, "ติดตั้งไฟล์ไม่สำเร็จ " + label, e);
       return false;

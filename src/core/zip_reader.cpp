@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "core/os.h"
+
 namespace vorn {
 
 namespace {
@@ -39,12 +41,12 @@ bool attributesSayDirectory(zip_uint8_t opsys, zip_uint32_t attr) {
 }  // namespace
 
 Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openFile(path, O_RDONLY);
   if (fd < 0) return pathError("open", path, errno);
   int code = 0;
   zip_t* za = zip_fdopen(fd, 0, &code);
   if (!za) {
-    ::close(fd);
+    closeFd(fd);
     return Error("zip " + path + ": " + libzipText(code));
   }
   zip_int64_t n = zip_get_num_entries(za, 0);

@@ -1,4 +1,5 @@
 #include "core/ini.h"
+#include "support/portable.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,9 +21,8 @@ namespace fs = std::filesystem;
 class IniTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vorn-ini-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    dir = test::makeTempDir("vorn-ini");
+    ASSERT_FALSE(dir.empty());
     path = dir + "/dgVoodoo.conf";
   }
   void TearDown() override {

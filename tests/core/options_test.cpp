@@ -11,6 +11,7 @@
 
 #include "core/app.h"
 #include "core/quote.h"
+#include "support/portable.h"
 
 namespace vorn {
 namespace {
@@ -23,9 +24,8 @@ const std::string kMissingOptionFile =
 class OptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vorn-options-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    dir = test::makeTempDir("vorn-options");
+    ASSERT_FALSE(dir.empty());
     optionFile = dir + "/data/Display/OptionFile.bin";
     conf = dir + "/dgVoodoo.conf";
   }
@@ -169,7 +169,7 @@ TEST(OptionsQuote, GoStyle) {
 }
 
 TEST_F(OptionsTest, AppOperations) {
-  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  test::setConfigHome(dir);
   AppPtr app = NewApp(Config{"http://127.0.0.1:1", dir});
   EXPECT_EQ(app->SetResolution(2).text(), kMissingOptionFile);
   put(optionFile, std::string(8, '\0'));

@@ -1,15 +1,20 @@
 // vorn-update: the launcher's update run without a window, for headless
 // machines, scripts and tests.
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <clocale>
 #include <cstdio>
-#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,8 +22,14 @@
 
 #include "core/config.h"
 #include "core/context.h"
+#include "core/os.h"
 #include "core/updater.h"
+#ifdef _WIN32
+#include "platform/windows/sysinfo_windows.h"
+#include "platform/windows/utf16.h"
+#else
 #include "platform/linux/sysinfo_linux.h"
+#endif
 #include "vorn-update/progress_line.h"
 
 namespace {
@@ -37,20 +48,63 @@ On a terminal a progress bar is shown; otherwise one line per status.
 Exit status: 0 ready, 1 error, 2 outdated launcher, 130 interrupted.
 )";
 
+#ifdef _WIN32
+int terminalWidth() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+    int cols = info.srWindow.Right - info.srWindow.Left + 1;
+    if (cols > 10) return cols - 1;
+  }
+  return 79;
+}
+bool stdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+
+// The arguments as UTF-8: argv holds them in the ANSI code page.
+std::vector<std::string> utf8Arguments(int, char**) {
+  std::vector<std::string> out;
+  int n = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wargv) return out;
+  for (int i = 0; i < n; i++) out.push_back(vorn::win::narrow(wargv[i]));
+  LocalFree(wargv);
+  return out;
+}
+
+std::function<void()> onInterrupt;
+std::atomic<bool>* interruptedFlag = nullptr;
+BOOL WINAPI consoleHandler(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+    return FALSE;
+  if (interruptedFlag->exchange(true)) _exit(130);
+  onInterrupt();
+  return TRUE;
+}
+#else
 int terminalWidth() {
   struct winsize ws {};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10) return ws.ws_col - 1;
   return 79;
 }
+bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+std::vector<std::string> utf8Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "C.UTF-8");
-  std::vector<std::string> args{argv[0]};
+#ifdef _WIN32
+  // Thai statuses and paths print as UTF-8 on the console.
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+  std::vector<std::string> argList = utf8Arguments(argc, argv);
+  if (argList.empty()) argList.push_back("vorn-update");
+  std::vector<std::string> args{argList[0]};
   bool json = false;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
+  for (size_t i = 1; i < argList.size(); i++) {
+    std::string a = argList[i];
     if (a == "--json") {
       json = true;
     } else if (a == "--help" || a == "-h") {
@@ -67,6 +121,13 @@ int main(int argc, char** argv) {
 
   // Ctrl-C cancels the run's context: the run stops its requests, deletes
   // its package file and returns. A second one quits at once.
+#ifdef _WIN32
+  auto [ctx, cancel] = vorn::Context::withCancel(vorn::Context::background());
+  std::atomic<bool> interrupted{false};
+  onInterrupt = cancel;
+  interruptedFlag = &interrupted;
+  SetConsoleCtrlHandler(consoleHandler, TRUE);
+#else
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -82,8 +143,9 @@ int main(int argc, char** argv) {
     }
   });
   signals.detach();
+#endif
 
-  const bool tty = !json && isatty(STDOUT_FILENO);
+  const bool tty = !json && stdoutIsTerminal();
   std::mutex outMu;  // statuses come from the run's thread and the checking workers
   vorn::Status last;
   bool barShown = false;
@@ -128,8 +190,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (interrupted) {
     // The run deletes its package when a download is cut off; make sure of it.
-    std::error_code ec;
-    std::filesystem::remove(std::filesystem::path(cfg.GameDir) / vorn::kPackageName, ec);
+    vorn::removeFile(vorn::appendPath(cfg.GameDir, vorn::kPackageName));
     if (!json) std::fprintf(stderr, "vorn-update: interrupted\n");
     _exit(130);
   }
