@@ -1,10 +1,9 @@
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <thread>
 
 #include "core/app.h"
 #include "core/game_process.h"
+#include "core/os.h"
 #include "core/windowtitle.h"
 
 namespace vorn {
