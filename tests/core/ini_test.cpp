@@ -26,7 +26,7 @@ class IniTest : public ::testing::Test {
     path = dir + "/dgVoodoo.conf";
   }
   void TearDown() override {
-    detail::iniRename = ::rename;
+    detail::iniRename = renameReplace;
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -167,7 +167,11 @@ TEST_F(IniTest, TempFileNotWritableLeavesTarget) {
   ASSERT_TRUE(fs::create_directory(path + ".tmp"));
   Error e = writeIniValue(path, "General", "OutputAPI", "bestavailable");
   ASSERT_TRUE(e);
+#ifdef _WIN32
+  EXPECT_EQ(e.text(), "open " + path + ".tmp: Permission denied");  // the system's own text
+#else
   EXPECT_EQ(e.text(), "open " + path + ".tmp: Is a directory");
+#endif
   EXPECT_EQ(get(), before);
 }
 
