@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs (build, run and test) when it is missing.
+# With --windows: only the mingw-w64 cross toolchain and Wine (scripts/build-windows-deps.sh).
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git clang clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libisal-dev liburiparser-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libisal-dev
   libcpp-httplib-dev libmicrohttpd-dev libssl-dev libgtest-dev libgmock-dev
   nginx-light
   xvfb xauth x11-utils xdotool dbus dbus-x11 at-spi2-core
@@ -16,6 +17,14 @@ packages=(
 # Node.js often comes from outside Debian; take Debian's only when there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
+if [ "${1:-}" = "--windows" ]; then
+  # The posix thread model: the win32 one has no std::thread or std::mutex.
+  packages=(
+    build-essential cmake pkg-config dpkg-dev ccache
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+    nasm wine wine64 xvfb xauth
+  )
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

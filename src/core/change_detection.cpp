@@ -1,7 +1,6 @@
 #include "core/change_detection.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "core/crc32.h"
+#include "core/os.h"
 #include "core/safe_join.h"
 #include "core/unique_fd.h"
 
@@ -137,7 +137,7 @@ bool crcRange(int fd, uint64_t offset, uint64_t size, bool toEnd, std::vector<un
       if (length >= size) return true;
       want = static_cast<size_t>(std::min<uint64_t>(want, size - length));
     }
-    ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(offset + length));
+    ssize_t n = readAt(fd, buf.data(), want, static_cast<int64_t>(offset + length));
     if (n > 0) {
       crc = crc32Update(crc, buf.data(), static_cast<size_t>(n));
       length += static_cast<uint64_t>(n);
@@ -187,7 +187,7 @@ std::optional<Verdict> examine(const std::string& gameDir, size_t index, const F
     return Verdict{false, {}};
   }
   // Open first: one path look-up instead of two for the files that are read.
-  const int raw = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  const int raw = openFile(*path, O_RDONLY);
   struct stat st;
   if (raw < 0 || ::fstat(raw, &st) != 0) {
     if (raw >= 0) ::close(raw);
@@ -223,20 +223,16 @@ std::optional<Verdict> examine(const std::string& gameDir, size_t index, const F
 }  // namespace
 
 unsigned changeDetectionWorkers() {
-  unsigned n = 0;
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
-  if (n == 0) n = std::thread::hardware_concurrency();
-  return std::clamp(n, 1u, 8u);
+  return std::clamp(availableProcessors(), 1u, 8u);
 }
 
 Result<uint32_t> fileCRC32(const std::string& path, std::vector<unsigned char>& buffer) {
   if (buffer.empty()) buffer.resize(kReadBuffer);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openFile(path, O_RDONLY);
   if (fd < 0) return pathError("open", path, errno);
   uint32_t crc = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    auto n = readFd(fd, buffer.data(), buffer.size());
     if (n > 0) {
       crc = crc32Update(crc, buffer.data(), static_cast<size_t>(n));
       continue;
@@ -244,10 +240,10 @@ Result<uint32_t> fileCRC32(const std::string& path, std::vector<unsigned char>& 
     if (n == 0) break;
     if (errno == EINTR) continue;
     int err = errno;
-    ::close(fd);
+    closeFd(fd);
     return pathError("read", path, err);
   }
-  ::close(fd);
+  closeFd(fd);
   return crc;
 }
 

@@ -1,6 +1,8 @@
 #include "core/config.h"
 
+#ifndef _WIN32
 #include <pwd.h>
+#endif
 #include <unistd.h>
 
 #include <climits>
@@ -8,18 +10,20 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/os.h"
+
 namespace vorn {
 
 namespace {
 
 // Lexical clean of an absolute path: duplicate separators, "." and ".."
-// elements removed ("/.." stays "/").
+// elements removed ("/.." stays "/", "C:\.." stays "C:\").
 std::string cleanAbsolute(std::string_view path) {
   std::vector<std::string_view> parts;
-  size_t i = 0;
+  size_t i = pathRootLength(path);
   while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
+    size_t j = i;
+    while (j < path.size() && !isPathSeparator(path[j])) ++j;
     std::string_view part = path.substr(i, j - i);
     if (part.empty() || part == ".") {
       // skip
@@ -30,28 +34,24 @@ std::string cleanAbsolute(std::string_view path) {
     }
     i = j + 1;
   }
-  std::string out;
+  std::string out(path.substr(0, pathRootLength(path)));
+  for (char& c : out) {
+    if (isPathSeparator(c)) c = kPathSeparator;
+  }
   for (auto p : parts) {
-    out += '/';
+    if (out.empty() || !isPathSeparator(out.back())) out += kPathSeparator;
     out += p;
   }
-  return out.empty() ? "/" : out;
+  return out;
 }
 
-std::string currentDir() {
-  char buf[PATH_MAX];
-  if (getcwd(buf, sizeof buf) == nullptr) return "";
-  return buf;
-}
+std::string currentDir() { return currentDirectory(); }
 
 std::string executableDir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  std::string exe(buf, static_cast<size_t>(n));
-  size_t slash = exe.rfind('/');
+  std::string exe = executablePath();
+  size_t slash = lastPathSeparator(exe);
   if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : exe.substr(0, slash);
+  return slash < pathRootLength(exe) ? exe.substr(0, pathRootLength(exe)) : exe.substr(0, slash);
 }
 
 std::string envText(const char* name) {
@@ -87,9 +87,12 @@ constexpr std::string_view kDirOption = "--dir=";
 std::string defaultServerURL() { return VORN_DEFAULT_SERVER_URL; }
 
 std::string absoluteCleanPath(const std::string& path, const std::string& cwd) {
-  if (!path.empty() && path.front() == '/') return cleanAbsolute(path);
-  if (cwd.empty() || cwd.front() != '/') return "";
-  return cleanAbsolute(cwd + "/" + path);
+  if (isAbsolutePath(path)) return cleanAbsolute(path);
+  if (cwd.empty() || !isAbsolutePath(cwd)) return "";
+  // "\Games" on Windows: the root of the working directory's drive.
+  if (!path.empty() && isPathSeparator(path.front()))
+    return cleanAbsolute(cwd.substr(0, pathRootLength(cwd)) + path);
+  return cleanAbsolute(cwd + kPathSeparator + path);
 }
 
 std::string defaultGameDir(const std::string& exeDir, bool exeDirUsable,

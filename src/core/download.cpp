@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/os.h"
 #include "core/protocol.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
@@ -125,7 +126,7 @@ Error download(const ContextPtr& ctx, HttpClient& client, const std::string& ser
   const int64_t total = parseTotalSize(resp.header("X-Total-Size"));
   const int64_t stated = resp.contentLength();
 
-  UniqueFd file(::open(packagePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd file(openFile(packagePath, O_RDWR | O_CREAT | O_TRUNC, 0666));
   if (file.get() < 0) return pathError("open", packagePath, errno);
 
   std::unique_ptr<char[]> buf(new char[kBufferSize]);

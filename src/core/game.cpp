@@ -1,10 +1,9 @@
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <thread>
 
 #include "core/app.h"
 #include "core/game_process.h"
+#include "core/os.h"
 #include "core/windowtitle.h"
 
 namespace vorn {
@@ -14,8 +13,7 @@ const char* const kGameExe = "Ostrel.exe";
 const char* const kGameArg = "Vorn_Run";
 
 std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  return appendPath(dir, name);
 }
 }  // namespace
 
@@ -26,8 +24,8 @@ Error App::StartGame() {
   }
 
   const std::string path = joinPath(cfg.GameDir, kGameExe);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Error("ไม่พบไฟล์ Ostrel.exe กรุณาติดต่อ GM");
+  FileStatus st;
+  if (statPath(path, st) != 0) return Error("ไม่พบไฟล์ Ostrel.exe กรุณาติดต่อ GM");
 
   const std::string startFailed = "ไม่สามารถเปิดเกมได้ กรุณาติดต่อ GM: ";
   std::shared_ptr<ProcessStarter> starter = platform_.processStarter;

@@ -1,7 +1,6 @@
 #include "core/info.h"
 
 #include <curl/curl.h>
-#include <uriparser/Uri.h>
 
 #include <algorithm>
 #include <atomic>
@@ -202,26 +201,56 @@ Result<remoteInfo> decodeRemoteInfo(std::string_view body) {
 
 // ---- URL test and merge ----
 
+namespace {
+
+// True when every character may appear in an RFC 3986 URI and every "%" starts
+// an escape of two hex digits. libcurl tolerates more (for example "<", "|" or a
+// lone "%") because browsers do; links handed to the system browser must not.
+bool uriCharacters(std::string_view t) {
+  static constexpr std::string_view allowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+      "-._~:/?#[]@!$&'()*+,;=";
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '%') {
+      if (i + 2 >= t.size() || !std::isxdigit(static_cast<unsigned char>(t[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>(t[i + 2])))
+        return false;
+      i += 2;
+    } else if (allowed.find(t[i]) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct CurlUrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+}  // namespace
+
 bool isWebURL(const std::string& text) {
   std::string_view t = trimSpace(text);
-  if (t.empty()) return false;
-  const char* first = t.data();
-  const char* last = t.data() + t.size();
-
-  UriUriA uri;
-  const char* errorPos = nullptr;
-  if (uriParseSingleUriExA(&uri, first, last, &errorPos) != URI_SUCCESS) return false;
-  auto range = [](const UriTextRangeA& r) {
-    return r.first ? std::string(r.first, r.afterLast) : std::string();
-  };
-  std::string scheme = range(uri.scheme);
+  if (t.empty() || !uriCharacters(t)) return false;
+  // scheme "://" authority: the host-and-port part of the authority (after any
+  // user information) must not be empty. A port alone fills it ("http://:80/"),
+  // which libcurl refuses for want of a host, so that case stops here.
+  std::size_t colon = t.find(':');
+  if (colon == std::string_view::npos || t.substr(colon + 1, 2) != "//") return false;
+  std::string scheme(t.substr(0, colon));
   scheme = asciiLower(scheme);  // never the locale's idea of case
-  // The host-and-port part of the authority: the host text, or a port
-  // separator even with an empty host (a bracketed IP literal counts as host).
-  bool hostPort = (uri.hostText.first && uri.hostText.first != uri.hostText.afterLast) ||
-                  uri.portText.first != nullptr || uri.hostData.ip6 || uri.hostData.ipFuture.first;
-  uriFreeUriMembersA(&uri);
-  return (scheme == "http" || scheme == "https") && hostPort;
+  if (scheme != "http" && scheme != "https") return false;
+  std::string_view authority = t.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  std::size_t at = authority.rfind('@');
+  std::string_view hostPort = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  if (hostPort.empty()) return false;
+  if (hostPort.front() == ':')
+    return hostPort.find_first_not_of("0123456789", 1) == std::string_view::npos;
+  // libcurl checks the rest: host name characters, IP literals, the port.
+  std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+  if (!url) return false;
+  return curl_url_set(url.get(), CURLUPART_URL, std::string(t).c_str(), 0) == CURLUE_OK;
 }
 
 void merge(LauncherInfo& info, const remoteInfo& doc) {

@@ -15,13 +15,15 @@
 #include <mutex>
 #include <vector>
 
+#include "core/config.h"
+#include "core/os.h"
 #include "core/unique_fd.h"
 #include "core/write_all.h"
 
 namespace vorn {
 
 namespace detail {
-int (*iniRename)(const char* from, const char* to) = ::rename;
+int (*iniRename)(const char* from, const char* to) = renameReplace;
 }  // namespace detail
 
 namespace {
@@ -108,14 +110,14 @@ constexpr FoldRun kFoldRuns[] = {
 // ---- files ----
 
 Result<std::string> readWholeFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(openFile(path, O_RDONLY));
   // A file where a folder of the path should be: the file does not exist.
   if (fd.get() < 0 && errno == ENOTDIR) return pathError("open", path, ENOENT);
   if (fd.get() < 0) return pathError("open", path, errno);
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    auto n = readFd(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return pathError("read", path, errno);
@@ -127,7 +129,7 @@ Result<std::string> readWholeFile(const std::string& path) {
 }
 
 Error writeWholeFile(const std::string& path, const std::string& data, mode_t mode) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  UniqueFd fd(openFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode));
   if (fd.get() < 0) return pathError("open", path, errno);
   if (Error e = writeAll(fd.get(), data.data(), data.size(), path)) return e;
   if (fd.close() != 0) return pathError("close", path, errno);
@@ -136,9 +138,9 @@ Error writeWholeFile(const std::string& path, const std::string& data, mode_t mo
 
 // The last element of path, as the not-found error names the file.
 std::string baseName(const std::string& path) {
-  size_t end = path.find_last_not_of('/');
+  size_t end = path.find_last_not_of(kPathSeparator == '/' ? "/" : "/\\");
   if (end == std::string::npos) return path.empty() ? "." : "/";
-  size_t start = path.find_last_of('/', end);
+  size_t start = lastPathSeparator(path, end);
   start = start == std::string::npos ? 0 : start + 1;
   return path.substr(start, end + 1 - start);
 }
@@ -148,9 +150,8 @@ std::string baseName(const std::string& path) {
 std::shared_ptr<std::mutex> pathLock(const std::string& path) {
   static std::mutex mu;
   static std::map<std::string, std::shared_ptr<std::mutex>> locks;
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(path, ec);
-  std::string key = ec ? path : abs.lexically_normal().string();
+  std::string key = absoluteCleanPath(path, currentDirectory());
+  if (key.empty()) key = path;
   std::lock_guard<std::mutex> lock(mu);
   auto& m = locks[key];
   if (!m) m = std::make_shared<std::mutex>();

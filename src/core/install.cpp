@@ -22,6 +22,7 @@
 #include "core/change_detection.h"
 #include "core/directories.h"
 #include "core/inflate.h"
+#include "core/os.h"
 #include "core/safe_join.h"
 #include "core/unique_fd.h"
 #include "core/write_all.h"
@@ -37,7 +38,7 @@ constexpr std::string_view kTempPrefix = ".vorn-";
 constexpr std::string_view kTempSuffix = ".tmp";
 
 std::string parentDir(const std::string& path) {
-  size_t cut = path.find_last_of('/');
+  size_t cut = lastPathSeparator(path);
   if (cut == std::string::npos) return ".";
   if (cut == 0) return "/";
   return path.substr(0, cut);
@@ -74,15 +75,15 @@ class Buffers {
 Result<std::pair<int, std::string>> createTemp(const std::string& dir, int& errnoOut) {
   // Distinct per process and start time; O_EXCL settles any collision.
   static std::atomic<uint64_t> seq{
-      (static_cast<uint64_t>(::getpid()) << 40) ^
+      (static_cast<uint64_t>(currentProcessId()) << 40) ^
       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
   std::string path;
   for (int attempt = 0; attempt < 100; attempt++) {
     char name[48];
-    std::snprintf(name, sizeof name, "/.vorn-%016" PRIx64 ".tmp",
+    std::snprintf(name, sizeof name, "%c.vorn-%016" PRIx64 ".tmp", kPathSeparator,
                   seq.fetch_add(0x9E3779B97F4A7C15));
     path = dir + name;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) return std::make_pair(fd, path);
     if (errno != EEXIST) {
       errnoOut = errno;
@@ -191,14 +192,14 @@ Result<int> openInPlace(const std::string& target) {
   struct stat st;
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
     ::chmod(target.c_str(), (st.st_mode & 07777) | S_IWUSR);
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = openFile(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return pathError("open", target, errno);
   return fd;
 }
 
 // Writes the checked content of a temporary file over target.
 Error copyInPlace(const std::string& temp, const std::string& target, bool executable, Buffers& b) {
-  UniqueFd in(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(openFile(temp, O_RDONLY));
   if (in.get() < 0) return pathError("open", temp, errno);
   auto out = openInPlace(target);
   if (!out) return out.error();

@@ -9,6 +9,7 @@
 
 #include "core/app.h"
 #include "core/ini.h"
+#include "core/os.h"
 #include "core/quote.h"
 #include "core/unique_fd.h"
 
@@ -16,7 +17,7 @@ namespace vorn {
 
 namespace {
 
-constexpr off_t kResolutionOffset = 4;
+constexpr int64_t kResolutionOffset = 4;
 constexpr const char* kConfSection = "General";
 constexpr const char* kConfKey = "OutputAPI";
 
@@ -49,16 +50,16 @@ const std::vector<std::string>& outputAPITable() {
 }
 
 std::string optionFilePath(const std::string& gameDir) {
-  return (std::filesystem::path(gameDir) / "data" / "Display" / "OptionFile.bin").string();
+  return appendPath(appendPath(appendPath(gameDir, "data"), "Display"), "OptionFile.bin");
 }
 
 std::string wrapperConfPath(const std::string& gameDir) {
-  return (std::filesystem::path(gameDir) / "dgVoodoo.conf").string();
+  return appendPath(gameDir, "dgVoodoo.conf");
 }
 
 Result<int64_t> readResolution(const std::string& gameDir) {
   std::string path = optionFilePath(gameDir);
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(openFile(path, O_RDONLY));
   if (fd.get() < 0) {
     int err = errno;
     if (missing(err)) return int64_t{0};
@@ -66,9 +67,9 @@ Result<int64_t> readResolution(const std::string& gameDir) {
     return Error::wrap("File reading error: ", e);
   }
   unsigned char b = 0;
-  ssize_t n;
+  ssize_type n;
   do {
-    n = ::pread(fd.get(), &b, 1, kResolutionOffset);
+    n = readAt(fd.get(), &b, 1, kResolutionOffset);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return Error::wrap("File reading error: ", pathError("read", path, errno));
   if (n == 0) return int64_t{0};  // the game has not written the byte yet
@@ -106,7 +107,7 @@ Error writeResolution(const std::string& gameDir, int64_t index) {
     return Error("invalid resolution index " + std::to_string(index));
   std::string path = optionFilePath(gameDir);
   // The file belongs to the game: never create it, change only the one byte.
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd fd(openFile(path, O_RDWR));
   if (fd.get() < 0) {
     int err = errno;
     Error e = pathError("open", path, err);
@@ -116,9 +117,9 @@ Error writeResolution(const std::string& gameDir, int64_t index) {
     return e;
   }
   unsigned char b = static_cast<unsigned char>(index);
-  ssize_t n;
+  ssize_type n;
   do {
-    n = ::pwrite(fd.get(), &b, 1, kResolutionOffset);
+    n = writeAt(fd.get(), &b, 1, kResolutionOffset);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return pathError("write", path, errno);
   if (n == 0) return Error("write " + path + ": short write");

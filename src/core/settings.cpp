@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "core/os.h"
 
 namespace vorn {
 
@@ -32,15 +33,30 @@ std::string settingsPathFrom(const char* xdgConfigHome, const char* home) {
   return dir + "/VornLauncher/settings.json";
 }
 
-std::string settingsPath() { return settingsPathFrom(getenv("XDG_CONFIG_HOME"), getenv("HOME")); }
+std::string settingsPath() {
+#ifdef _WIN32
+  // The user's roaming application data folder.
+  auto appData = environmentValue("AppData");
+  if (!appData || appData->empty()) return "";
+  return appendPath(appendPath(*appData, "VornLauncher"), "settings.json");
+#else
+  return settingsPathFrom(getenv("XDG_CONFIG_HOME"), getenv("HOME"));
+#endif
+}
 
 namespace {
 
 // Larger files are no settings file of ours; reading them is not worth it.
-constexpr off_t kMaxSettingsSize = 1 << 20;
+constexpr long long kMaxSettingsSize = 1 << 20;
 
 // The whole file, or nothing when it cannot be read as a regular file.
 std::optional<std::string> readSmallFile(const std::string& path) {
+#ifdef _WIN32
+  // No FIFOs to fear here; the size bound still applies.
+  auto text = readFileBytes(path);
+  if (!text || text->size() > static_cast<size_t>(kMaxSettingsSize)) return std::nullopt;
+  return text;
+#else
   // O_NONBLOCK: a FIFO put in the file's place must not hang the start.
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
@@ -57,6 +73,7 @@ std::optional<std::string> readSmallFile(const std::string& path) {
     text.append(buf, static_cast<size_t>(n));
     if (text.size() > static_cast<size_t>(kMaxSettingsSize)) return std::nullopt;
   }
+#endif
 }
 
 }  // namespace
@@ -98,20 +115,20 @@ Settings loadSettings(const std::string& path) {
 namespace {
 
 Error writeFile(const std::string& path, const std::string& data) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return pathError("open", path, errno);
   size_t off = 0;
   while (off < data.size()) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
+    auto n = writeFd(fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      close(fd);
+      closeFd(fd);
       return pathError("write", path, err);
     }
     off += static_cast<size_t>(n);
   }
-  if (close(fd) != 0) return pathError("close", path, errno);
+  if (closeFd(fd) != 0) return pathError("close", path, errno);
   return {};
 }
 
@@ -119,7 +136,7 @@ Error writeFile(const std::string& path, const std::string& data) {
 
 Error saveSettings(const std::string& path, const Settings& settings) {
   if (path.empty()) return Error("file does not exist", ErrorKind::notExist);
-  size_t slash = path.rfind('/');
+  size_t slash = lastPathSeparator(path);
   if (slash != std::string::npos && slash > 0) {
     if (Error e = mkdirAll(path.substr(0, slash))) return e;
   }
@@ -127,7 +144,7 @@ Error saveSettings(const std::string& path, const Settings& settings) {
       std::string("{\n  \"closeOnStart\": ") + (settings.CloseOnStart ? "true" : "false") + "\n}";
   std::string tmp = path + ".tmp";
   if (Error e = writeFile(tmp, data)) return e;
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
+  if (renameReplace(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     return Error("rename " + tmp + " " + path + ": " + errnoText(err));
   }

@@ -1,7 +1,5 @@
 #include "core/updater.h"
 
-#include <unistd.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -13,6 +11,7 @@
 #include "core/folder_lock.h"
 #include "core/http_client.h"
 #include "core/install.h"
+#include "core/os.h"
 #include "core/protocol.h"
 
 namespace vorn {
@@ -53,8 +52,7 @@ class listQueue {
 
 std::string joinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  return appendPath(dir, name);
 }
 
 }  // namespace
@@ -163,12 +161,12 @@ bool Updater::Run(const ContextPtr& ctxIn) {
 
     const std::string pkg = joinPath(cfg.GameDir, kPackageName);
     if (Error e = download(ctx, *client, cfg.ServerURL, *changed, pkg, label, emit)) {
-      ::unlink(pkg.c_str());
+      removeFile(pkg);
       fail(ctx, "ดาวน์โหลดไม่สำเร็จ " + label, e);
       return false;
     }
     Error e = extract(ctx, pkg, cfg.GameDir, label, emit);
-    ::unlink(pkg.c_str());
+    removeFile(pkg);
     if (e) {
       fail(ctx, "ติดตั้งไฟล์ไม่สำเร็จ " + label, e);
       return false;

@@ -1,15 +1,15 @@
 #include "core/write_all.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "core/os.h"
 
 namespace vorn {
 
 Error writeAll(int fd, const void* data, size_t n, const std::string& path) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+    auto w = writeFd(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return pathError("write", path, errno);

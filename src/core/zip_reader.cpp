@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/os.h"
+
 namespace vorn {
 
 namespace {
@@ -38,10 +40,10 @@ uint64_t le64(const unsigned char* p) {
 }
 
 // Reads exactly size bytes at offset; a short read means the archive ends early.
-bool readAt(int fd, uint64_t offset, void* buf, size_t size, int& err) {
+bool readExactAt(int fd, uint64_t offset, void* buf, size_t size, int& err) {
   auto* p = static_cast<unsigned char*>(buf);
   while (size > 0) {
-    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+    ssize_t n = readAt(fd, p, size, static_cast<int64_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -78,7 +80,7 @@ bool attributesSayDirectory(unsigned host, uint32_t attr) {
 }  // namespace
 
 Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path) {
-  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int raw = openFile(path, O_RDONLY);
   if (raw < 0) return pathError("open", path, errno);
   // Owns the descriptor from here on, so every way out closes it.
   std::unique_ptr<ZipReader> zip(new ZipReader(raw));
@@ -98,7 +100,7 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path) {
   const uint64_t tailStart = fileSize - tailSize;
   std::vector<unsigned char> tail(tailSize);
   int err = 0;
-  if (!readAt(fd.get(), tailStart, tail.data(), tailSize, err)) return readFail(err);
+  if (!readExactAt(fd.get(), tailStart, tail.data(), tailSize, err)) return readFail(err);
   size_t endPos = tailSize;
   for (size_t i = tailSize - kEndSize + 1; i-- > 0;) {
     if (le32(&tail[i]) == kEndSig && i + kEndSize + le16(&tail[i + 20]) <= tailSize) {
@@ -116,13 +118,13 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path) {
   // Zip64: a locator right before the end record points at the larger one.
   if (cdLimit >= kLocatorSize) {
     unsigned char loc[kLocatorSize];
-    if (!readAt(fd.get(), cdLimit - kLocatorSize, loc, sizeof loc, err)) return readFail(err);
+    if (!readExactAt(fd.get(), cdLimit - kLocatorSize, loc, sizeof loc, err)) return readFail(err);
     if (le32(loc) == kLocator64Sig) {
       uint64_t end64 = le64(loc + 8);
       unsigned char rec[kEnd64Size];
       if (end64 > cdLimit - kLocatorSize || cdLimit - kLocatorSize - end64 < kEnd64Size)
         return fail("damaged zip64 end record");
-      if (!readAt(fd.get(), end64, rec, sizeof rec, err)) return readFail(err);
+      if (!readExactAt(fd.get(), end64, rec, sizeof rec, err)) return readFail(err);
       if (le32(rec) != kEnd64Sig) return fail("damaged zip64 end record");
       count = le64(rec + 32);
       cdSize = le64(rec + 40);
@@ -134,7 +136,7 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path) {
   if (count > cdSize / kCentralSize) return fail("damaged central directory (entry count)");
 
   std::vector<unsigned char> cd(static_cast<size_t>(cdSize));
-  if (!readAt(fd.get(), cdOffset, cd.data(), cd.size(), err)) return readFail(err);
+  if (!readExactAt(fd.get(), cdOffset, cd.data(), cd.size(), err)) return readFail(err);
 
   std::vector<ZipEntry> entries;
   entries.reserve(static_cast<size_t>(count));
@@ -204,7 +206,7 @@ Result<ZipReader::RawReader> ZipReader::openRaw(size_t index) const {
   unsigned char h[kLocalSize];
   int err = 0;
   if (e.headerOffset > fileSize_ || fileSize_ - e.headerOffset < kLocalSize ||
-      !readAt(fd_.get(), e.headerOffset, h, sizeof h, err)) {
+      !readExactAt(fd_.get(), e.headerOffset, h, sizeof h, err)) {
     if (err) return Error(std::string("zip: read: ") + std::strerror(err));
     return Error("zip: local file header lies outside the archive");
   }
@@ -219,7 +221,7 @@ Result<size_t> ZipReader::RawReader::read(void* buf, size_t size) {
   size_t want = static_cast<size_t>(std::min<uint64_t>(size, left_));
   if (want == 0) return size_t{0};
   for (;;) {
-    ssize_t n = ::pread(fd_, buf, want, static_cast<off_t>(offset_));
+    ssize_t n = readAt(fd_, buf, want, static_cast<int64_t>(offset_));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error(std::string("zip: read: ") + std::strerror(errno));

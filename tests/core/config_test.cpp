@@ -12,6 +12,7 @@ struct ConfigCase {
   std::string wantDir;
 };
 
+#ifndef _WIN32
 TEST(LoadConfig, Table) {
   const std::string exeDir = "/opt/vorn";
   const std::string cwd = "/home/player/games";
@@ -99,6 +100,40 @@ TEST(InfoRequest, OnlyExactVersionOrHelp) {
   for (const auto& c : cases) EXPECT_EQ(infoRequest(c.args), c.want) << c.args.back();
   EXPECT_NE(launcherHelp().find("--dir=DIR"), std::string::npos);
 }
+#else
+// Windows paths: drive letters, both separators, UNC shares, the drive's root.
+TEST(LoadConfig, WindowsPaths) {
+  const std::string exeDir = "C:\\Program Files\\Vorn";
+  const std::string cwd = "D:\\Games";
+  const ConfigCase cases[] = {
+      {"no arguments", {}, defaultServerURL(), exeDir},
+      {"absolute dir", {"--dir=D:\\Games\\Vorn"}, defaultServerURL(), "D:\\Games\\Vorn"},
+      {"forward slashes", {"--dir=E:/a/b/"}, defaultServerURL(), "E:\\a\\b"},
+      {"relative dir", {"--dir=sub"}, defaultServerURL(), "D:\\Games\\sub"},
+      {"relative with slash", {"--dir=sub/x\\..\\y"}, defaultServerURL(), "D:\\Games\\sub\\y"},
+      {"dir alone is cwd", {"--dir="}, defaultServerURL(), cwd},
+      {"above the root", {"--dir=C:\\..\\..\\a"}, defaultServerURL(), "C:\\a"},
+      {"root of the drive", {"--dir=\\Vorn"}, defaultServerURL(), "D:\\Vorn"},
+      {"unc share", {"--dir=\\\\srv\\share\\v\\.."}, defaultServerURL(), "\\\\srv\\share"},
+      {"thai name", {"--dir=เกม"}, defaultServerURL(), "D:\\Games\\เกม"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"C:\\Program Files\\Vorn\\vorn-launcher.exe"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Config cfg = loadConfig(args, exeDir, cwd);
+    EXPECT_EQ(cfg.ServerURL, c.wantServer) << c.name;
+    EXPECT_EQ(cfg.GameDir, c.wantDir) << c.name;
+  }
+}
+
+TEST(LoadConfig, ExecutableFolderIsTheDefault) {
+  // The real process: GetModuleFileNameW's folder, with a drive letter.
+  Config cfg = loadConfig({"x"});
+  ASSERT_GE(cfg.GameDir.size(), 3u);
+  EXPECT_EQ(cfg.GameDir[1], ':') << cfg.GameDir;
+  EXPECT_EQ(cfg.GameDir.find('/'), std::string::npos) << cfg.GameDir;
+}
+#endif
 
 TEST(LoadConfig, DefaultServerURL) {
   EXPECT_TRUE(defaultServerURL().starts_with("http://"));

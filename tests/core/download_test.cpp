@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 
 #include "core/loopback_server.h"
 #include "core/protocol.h"
+#include "support/portable.h"
 
 namespace vorn {
 namespace {
@@ -112,7 +112,7 @@ std::string slurp(const std::string& path) {
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("vorn-download-" + std::to_string(::getpid()));
+    dir = fs::temp_directory_path() / ("vorn-download-" + std::to_string(test::processId()));
     fs::create_directories(dir);
     pkg = (dir / "GameUpdate.zip").string();
   }

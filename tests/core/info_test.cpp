@@ -14,6 +14,7 @@
 #include "core/content.h"
 #include "support/app_test_access.h"
 #include "support/fake_shell.h"
+#include "support/portable.h"
 
 namespace vorn {
 
@@ -235,8 +236,8 @@ TEST(Merge, Table) {
 class InfoServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("no_proxy", "127.0.0.1", 1);
-    setenv("NO_PROXY", "127.0.0.1", 1);
+    test::setEnv("no_proxy", "127.0.0.1");
+    test::setEnv("NO_PROXY", "127.0.0.1");
   }
   void SetUp() override {
     svr.Get("/info", [this](const httplib::Request& req, httplib::Response& res) {
@@ -381,9 +382,9 @@ class InfoApp : public InfoServer {
  protected:
   void SetUp() override {
     InfoServer::SetUp();
-    dir = std::filesystem::temp_directory_path() / ("vorn-info-test-" + std::to_string(getpid()));
+    dir = std::filesystem::temp_directory_path() / ("vorn-info-test-" + std::to_string(test::processId()));
     std::filesystem::create_directories(dir);
-    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    test::setConfigHome(test::utf8Path(dir));
     app = NewApp(Config{base, dir.string()});
     AppTestAccess::setShell(*app, shell);
   }

@@ -1,4 +1,5 @@
 #include "core/ini.h"
+#include "support/portable.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,13 +21,12 @@ namespace fs = std::filesystem;
 class IniTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vorn-ini-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    dir = test::makeTempDir("vorn-ini");
+    ASSERT_FALSE(dir.empty());
     path = dir + "/dgVoodoo.conf";
   }
   void TearDown() override {
-    detail::iniRename = ::rename;
+    detail::iniRename = renameReplace;
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -167,7 +167,11 @@ TEST_F(IniTest, TempFileNotWritableLeavesTarget) {
   ASSERT_TRUE(fs::create_directory(path + ".tmp"));
   Error e = writeIniValue(path, "General", "OutputAPI", "bestavailable");
   ASSERT_TRUE(e);
+#ifdef _WIN32
+  EXPECT_EQ(e.text(), "open " + path + ".tmp: Permission denied");  // the system's own text
+#else
   EXPECT_EQ(e.text(), "open " + path + ".tmp: Is a directory");
+#endif
   EXPECT_EQ(get(), before);
 }
 

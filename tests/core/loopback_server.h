@@ -2,11 +2,13 @@
 // free port in a thread of its own until the object is destroyed.
 #pragma once
 
-#include <arpa/inet.h>
 #include <httplib.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <string>
@@ -41,14 +43,25 @@ class LoopbackServer {
 
 // A port on 127.0.0.1 where nothing listens.
 inline int closedPort() {
+#ifdef _WIN32
+  // httplib has started Winsock for the process; the socket is a SOCKET there.
+  SOCKET fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int len;
+#else
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  socklen_t len;
+#endif
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
+  len = sizeof a;
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+#ifdef _WIN32
+  ::closesocket(fd);  // bound but never listening: connections are refused
+#else
   ::close(fd);  // bound but never listening: connections are refused
+#endif
   return ntohs(a.sin_port);
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/app.h"
 #include "core/quote.h"
+#include "support/portable.h"
 
 namespace vorn {
 namespace {
@@ -23,11 +24,10 @@ const std::string kMissingOptionFile =
 class OptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vorn-options-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-    optionFile = dir + "/data/Display/OptionFile.bin";
-    conf = dir + "/dgVoodoo.conf";
+    dir = test::makeTempDir("vorn-options");
+    ASSERT_FALSE(dir.empty());
+    optionFile = appendPath(appendPath(appendPath(dir, "data"), "Display"), "OptionFile.bin");
+    conf = appendPath(dir, "dgVoodoo.conf");
   }
   void TearDown() override {
     std::error_code ec;
@@ -88,24 +88,31 @@ TEST_F(OptionsTest, ResolutionByte) {
   }
 }
 
+#ifdef _WIN32
+// Windows refuses to open a folder as a file: the open fails, not the read.
+const std::string kFolderOp = "open ", kFolderWhy = ": Permission denied";
+#else
+const std::string kFolderOp = "read ", kFolderWhy = ": Is a directory";
+#endif
+
 TEST_F(OptionsTest, ProblemsJoinedInOrder) {
   // Directories where the files should be fail the read, not the open.
   fs::create_directories(optionFile);
   fs::create_directories(conf);
   OptionsState s = readOptions(dir);
   EXPECT_EQ(s.ResolutionIndex, 0);
-  EXPECT_EQ(s.Error, "File reading error: read " + optionFile + ": Is a directory\nread " + conf +
-                         ": Is a directory");
+  EXPECT_EQ(s.Error, "File reading error: " + kFolderOp + optionFile + kFolderWhy + "\n" +
+                         kFolderOp + conf + kFolderWhy);
 
   Result<int64_t> r = readResolution(dir);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().cause().text(), "read " + optionFile + ": Is a directory");
+  EXPECT_EQ(r.error().cause().text(), kFolderOp + optionFile + kFolderWhy);
 
   fs::remove(conf);
   put(conf, "[General]\nOther = 1\n");
   EXPECT_EQ(readOptions(dir).Error,
-            "File reading error: read " + optionFile +
-                ": Is a directory\ndgVoodoo.conf: [General] OutputAPI not found");
+            "File reading error: " + kFolderOp + optionFile + kFolderWhy +
+                "\ndgVoodoo.conf: [General] OutputAPI not found");
 }
 
 TEST_F(OptionsTest, SetResolutionChangesOneByte) {
@@ -192,7 +199,7 @@ TEST(OptionsQuote, GoStyle) {
 }
 
 TEST_F(OptionsTest, AppOperations) {
-  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  test::setConfigHome(dir);
   AppPtr app = NewApp(Config{"http://127.0.0.1:1", dir});
   EXPECT_EQ(app->SetResolution(2).text(), kMissingOptionFile);
   put(optionFile, std::string(8, '\0'));

@@ -1,8 +1,8 @@
 #include "core/settings.h"
+#include "support/portable.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,8 +16,7 @@ namespace {
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vorn-settings-XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = test::makeTempDir("vorn-settings");
     path = dir + "/VornLauncher/settings.json";
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -113,11 +112,13 @@ TEST_F(SettingsFile, SaveWritesExactlyThreeLinesAndCreatesFolder) {
   ASSERT_FALSE(saveSettings(path, Settings{true}));
   EXPECT_EQ(read(path), "{\n  \"closeOnStart\": true\n}");
   EXPECT_FALSE(fs::exists(path + ".tmp"));
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(stat((dir + "/VornLauncher").c_str(), &st), 0);
   mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
+#endif
 }
 
 TEST_F(SettingsFile, BrokenFileIsRepairedAndLeftoverTmpOverwritten) {

@@ -2,7 +2,6 @@
 #include "core/updater.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/loopback_server.h"
+#include "support/portable.h"
 
 namespace vorn {
 namespace {
@@ -225,7 +225,7 @@ class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     game = fs::temp_directory_path() /
-           ("vorn-updater-" + std::to_string(::getpid()) + "-" +
+           ("vorn-updater-" + std::to_string(test::processId()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(game);
     fs::create_directories(game);

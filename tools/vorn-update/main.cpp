@@ -1,16 +1,23 @@
 // vorn-update: the launcher's update run without a window, for headless
 // machines, scripts and tests.
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <memory>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,9 +25,15 @@
 
 #include "core/config.h"
 #include "core/context.h"
+#include "core/os.h"
 #include "core/updater.h"
 #include "core/version.h"
+#ifdef _WIN32
+#include "platform/windows/sysinfo_windows.h"
+#include "platform/windows/utf16.h"
+#else
 #include "platform/linux/sysinfo_linux.h"
+#endif
 #include "vorn-update/progress_line.h"
 #include "vorn-update/update_options.h"
 
@@ -43,11 +56,48 @@ Exit status: 0 ready, 1 error, 2 outdated launcher, 64 bad command line
 (nothing done), 130 interrupted.
 )";
 
+#ifdef _WIN32
+int terminalWidth() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+    int cols = info.srWindow.Right - info.srWindow.Left + 1;
+    if (cols > 10) return cols - 1;
+  }
+  return 79;
+}
+bool stdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+
+// The arguments as UTF-8: argv holds them in the ANSI code page.
+std::vector<std::string> utf8Arguments(int, char**) {
+  std::vector<std::string> out;
+  int n = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wargv) return out;
+  for (int i = 0; i < n; i++) out.push_back(vorn::win::narrow(wargv[i]));
+  LocalFree(wargv);
+  return out;
+}
+
+std::function<void()> onInterrupt;
+std::atomic<bool>* interruptedFlag = nullptr;
+BOOL WINAPI consoleHandler(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+    return FALSE;
+  if (interruptedFlag->exchange(true)) _exit(130);
+  onInterrupt();
+  return TRUE;
+}
+#else
 int terminalWidth() {
   struct winsize ws {};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10) return ws.ws_col - 1;
   return 79;
 }
+bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+std::vector<std::string> utf8Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+#endif
 
 // The exit status that matches the last status printed; 130 only for a run
 // that Ctrl-C ended before it could print a final one.
@@ -62,7 +112,13 @@ int exitStatus(const vorn::Status& last, bool interrupted) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "C.UTF-8");
-  auto opts = vorn::update::parseUpdateOptions(std::vector<std::string>(argv, argv + argc));
+#ifdef _WIN32
+  // Thai statuses and paths print as UTF-8 on the console.
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+  std::vector<std::string> argList = utf8Arguments(argc, argv);
+  if (argList.empty()) argList.push_back("vorn-update");
+  auto opts = vorn::update::parseUpdateOptions(argList);
   if (!opts) {
     std::fprintf(stderr, "vorn-update: %s\n%s\n", opts.error().text().c_str(),
                  vorn::update::usageLine().c_str());
@@ -79,14 +135,6 @@ int main(int argc, char** argv) {
   const bool json = opts->json;
   const vorn::Config cfg = opts->config;
 
-  // Ctrl-C cancels the run's context: the run stops its requests, deletes
-  // its package file and returns. A second one quits at once.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  auto [ctx, cancel] = vorn::Context::withCancel(vorn::Context::background());
   // Shared with the signal task, which outlives main's locals.
   struct Output {
     std::timed_mutex m;  // statuses come from the run's thread and the checking workers
@@ -95,6 +143,21 @@ int main(int argc, char** argv) {
     std::atomic<bool> interrupted{false};
   };
   auto out = std::make_shared<Output>();
+
+  // Ctrl-C cancels the run's context: the run stops its requests, deletes
+  // its package file and returns. A second one quits at once.
+#ifdef _WIN32
+  auto [ctx, cancel] = vorn::Context::withCancel(vorn::Context::background());
+  onInterrupt = cancel;
+  interruptedFlag = &out->interrupted;
+  SetConsoleCtrlHandler(consoleHandler, TRUE);
+#else
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  auto [ctx, cancel] = vorn::Context::withCancel(vorn::Context::background());
   std::thread signals([set, cancel = cancel, out] {
     int sig = 0;
     while (sigwait(&set, &sig) == 0) {
@@ -109,8 +172,9 @@ int main(int argc, char** argv) {
     }
   });
   signals.detach();
+#endif
 
-  const bool tty = !json && isatty(STDOUT_FILENO);
+  const bool tty = !json && stdoutIsTerminal();
   auto emit = [&](const vorn::Status& s) {
     std::lock_guard<std::timed_mutex> lock(out->m);
     out->last = s;

@@ -23,8 +23,18 @@ int columns(char32_t cp) {
   // Thai vowel and tone marks sit above or below the consonant.
   if (cp == 0x0E31 || (cp >= 0x0E34 && cp <= 0x0E3A) || (cp >= 0x0E47 && cp <= 0x0E4E)) return 0;
   if (cp < 0x20) return 0;
+#ifdef _WIN32
+  // No wcwidth here: the wide East Asian blocks take two columns, the rest one.
+  bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+              (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+              (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+              (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1FAFF) ||
+              (cp >= 0x20000 && cp <= 0x3FFFD);
+  return wide ? 2 : 1;
+#else
   int w = wcwidth(static_cast<wchar_t>(cp));
   return w < 0 ? 1 : w;
+#endif
 }
 
 std::string cut(const std::string& s, int width) {

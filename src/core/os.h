@@ -1,0 +1,73 @@
+// What the core asks of the operating system: files by path and descriptor,
+// path syntax, the environment and the own process. Paths are UTF-8 on every
+// platform; the Windows side converts to UTF-16 at the system call, so names
+// in any script work, and opens every file in binary mode.
+//
+// The calls keep the POSIX contract (a descriptor or 0 on success, -1 with
+// errno set on failure) so that callers report errors one way everywhere.
+#pragma once
+
+#include <fcntl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+#ifdef _WIN32
+using ssize_type = long long;
+inline constexpr char kPathSeparator = '\\';
+#else
+using ssize_type = long;
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// open(2) with close-on-exec (not inherited by started games) and, on
+// Windows, binary mode. flags are the <fcntl.h> O_ flags.
+int openFile(const std::string& path, int flags, int mode = 0666);
+ssize_type readFd(int fd, void* buf, size_t n);
+ssize_type writeFd(int fd, const void* buf, size_t n);
+// Reads or writes at a 64-bit offset without moving a shared file position
+// on POSIX; on Windows the descriptor's position moves (callers own the fd).
+ssize_type readAt(int fd, void* buf, size_t n, int64_t offset);
+ssize_type writeAt(int fd, const void* buf, size_t n, int64_t offset);
+int closeFd(int fd);
+
+struct FileStatus {
+  bool isDir = false;
+  uint64_t size = 0;
+};
+int statPath(const std::string& path, FileStatus& status);
+// Moves from over to, replacing an existing file at to.
+int renameReplace(const char* from, const char* to);
+int removeFile(const std::string& path);
+int makeDir(const std::string& path);
+// Gives a freshly written program its execute bits; nothing to do on Windows.
+int markExecutable(int fd);
+
+// The whole content of a file; nullopt (errno set) when it cannot be read.
+std::optional<std::string> readFileBytes(const std::string& path);
+
+// Path syntax: Windows takes "\" and "/" alike.
+bool isPathSeparator(char c);
+// The last separator at or before end, or npos.
+size_t lastPathSeparator(std::string_view path, size_t end = std::string_view::npos);
+// "/x" on POSIX; "C:\x", "C:/x" or "\\server\share" on Windows.
+bool isAbsolutePath(std::string_view path);
+// The length of the root that begins an absolute path: 1 for "/" on POSIX;
+// 3 for "C:\", or the "\\server\share" part of a UNC path on Windows; 0 otherwise.
+size_t pathRootLength(std::string_view path);
+// a + separator + b, without doubling a separator a already ends with.
+std::string appendPath(const std::string& a, const std::string& b);
+
+// An environment variable's value as UTF-8; nullopt when unset.
+std::optional<std::string> environmentValue(const char* name);
+std::string currentDirectory();     // empty when unknown
+std::string executablePath();       // empty when unknown
+unsigned long currentProcessId();
+unsigned availableProcessors();     // at least 1
+
+}  // namespace vorn

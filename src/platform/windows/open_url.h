@@ -1,0 +1,12 @@
+// Opening a web address in the user's default browser.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+
+namespace vorn {
+
+Error openURLInBrowser(const std::string& url);
+
+}  // namespace vorn

@@ -1,0 +1,184 @@
+// The core's operating-system calls on Windows: UTF-16 paths, binary mode,
+// 64-bit sizes and offsets, rename over an existing file.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cctype>
+#include <climits>
+#include <thread>
+
+#include "core/os.h"
+#include "platform/windows/utf16.h"
+
+namespace vorn {
+
+namespace {
+
+// The CRT's reading of a Win32 error, for calls made without the CRT.
+int errnoFromWin32(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+      return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    default:
+      return EIO;
+  }
+}
+
+int failWith(DWORD code) {
+  errno = errnoFromWin32(code);
+  return -1;
+}
+
+// _read and _write take at most INT_MAX bytes per call; callers loop anyway.
+unsigned chunk(size_t n) { return static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n); }
+
+}  // namespace
+
+int openFile(const std::string& path, int flags, int mode) {
+  std::wstring w = win::widen(path);
+  int pmode = ((mode & 0400) ? _S_IREAD : 0) | ((mode & 0200) ? _S_IWRITE : 0);
+  return ::_wopen(w.c_str(), flags | _O_BINARY | _O_NOINHERIT, pmode);
+}
+ssize_type readFd(int fd, void* buf, size_t n) { return ::_read(fd, buf, chunk(n)); }
+ssize_type writeFd(int fd, const void* buf, size_t n) { return ::_write(fd, buf, chunk(n)); }
+ssize_type readAt(int fd, void* buf, size_t n, int64_t offset) {
+  if (::_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+  return readFd(fd, buf, n);
+}
+ssize_type writeAt(int fd, const void* buf, size_t n, int64_t offset) {
+  if (::_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+  return writeFd(fd, buf, n);
+}
+int closeFd(int fd) { return ::_close(fd); }
+
+int statPath(const std::string& path, FileStatus& status) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(win::widen(path).c_str(), GetFileExInfoStandard, &data))
+    return failWith(GetLastError());
+  status.isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return 0;
+}
+
+int renameReplace(const char* from, const char* to) {
+  if (!MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+    return failWith(GetLastError());
+  return 0;
+}
+
+int removeFile(const std::string& path) {
+  if (!DeleteFileW(win::widen(path).c_str())) return failWith(GetLastError());
+  return 0;
+}
+
+int makeDir(const std::string& path) {
+  if (!CreateDirectoryW(win::widen(path).c_str(), nullptr)) return failWith(GetLastError());
+  return 0;
+}
+
+int markExecutable(int /*fd*/) { return 0; }
+
+bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
+size_t lastPathSeparator(std::string_view path, size_t end) {
+  return path.find_last_of("/\\", end);
+}
+bool isAbsolutePath(std::string_view path) {
+  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+      isPathSeparator(path[2]))
+    return true;
+  return path.size() >= 2 && isPathSeparator(path[0]) && isPathSeparator(path[1]);
+}
+size_t pathRootLength(std::string_view path) {
+  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+      isPathSeparator(path[2]))
+    return 3;
+  if (path.size() >= 2 && isPathSeparator(path[0]) && isPathSeparator(path[1])) {
+    // \\server\share: the root takes the server and the share names.
+    size_t i = 2;
+    for (int names = 0; names < 2 && i < path.size(); ++names) {
+      while (i < path.size() && !isPathSeparator(path[i])) ++i;
+      if (names == 0 && i < path.size()) ++i;
+    }
+    return i;
+  }
+  return 0;
+}
+std::string appendPath(const std::string& a, const std::string& b) {
+  if (a.empty() || isPathSeparator(a.back())) return a + b;
+  return a + "\\" + b;
+}
+
+std::optional<std::string> environmentValue(const char* name) {
+  std::wstring wname = win::widen(name);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  DWORD got = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  if (got == 0 || got >= n) return std::string();
+  value.resize(got);
+  return win::narrow(value);
+}
+
+std::string currentDirectory() {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return "";
+  std::wstring dir(n, L'\0');
+  DWORD got = GetCurrentDirectoryW(n, dir.data());
+  if (got == 0 || got >= n) return "";
+  dir.resize(got);
+  return win::narrow(dir);
+}
+
+std::string executablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return "";
+    if (n < buf.size()) {
+      buf.resize(n);
+      return win::narrow(buf);
+    }
+    if (buf.size() >= 32768) return "";
+    buf.resize(buf.size() * 2);
+  }
+}
+
+unsigned long currentProcessId() { return GetCurrentProcessId(); }
+
+unsigned availableProcessors() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+}  // namespace vorn

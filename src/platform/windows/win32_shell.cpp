@@ -1,0 +1,187 @@
+#include "platform/windows/win32_shell.h"
+
+#include <thread>
+
+#include "core/bridge.h"
+#include "core/json.h"
+#include "platform/windows/open_url.h"
+#include "platform/windows/process_windows.h"
+#include "platform/windows/utf16.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr UINT kRunQueued = WM_APP + 1;
+constexpr wchar_t kClassName[] = L"VornLauncherWindow";
+
+}  // namespace
+
+POINT centredOrigin(RECT area, int width, int height) {
+  return POINT{area.left + (area.right - area.left - width) / 2,
+               area.top + (area.bottom - area.top - height) / 2};
+}
+
+Win32Shell::Win32Shell(Win32ShellOptions options, std::unique_ptr<WebViewHost> host)
+    : options_(std::move(options)), host_(std::move(host)) {}
+
+Win32Shell::~Win32Shell() {
+  if (hwnd_) DestroyWindow(hwnd_);
+}
+
+Error Win32Shell::create(const AppPtr& app) {
+  app_ = app;
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  wc.lpszClassName = kClassName;
+  RegisterClassExW(&wc);  // a second shell in one process finds it registered
+
+  RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  POINT at = centredOrigin(area, options_.width, options_.height);
+  // WS_POPUP: no frame, no sizing border, no caption; the page draws everything.
+  hwnd_ = CreateWindowExW(0, kClassName, win::widen(options_.title).c_str(),
+                          WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU, at.x, at.y, options_.width,
+                          options_.height, nullptr, nullptr, instance, this);
+  if (!hwnd_) return Error("window: " + win32ErrorText(GetLastError()));
+  // Rounded corners: outside the region nothing is drawn, so the desktop shows through.
+  HRGN region = CreateRoundRectRgn(0, 0, options_.width + 1, options_.height + 1,
+                                   options_.cornerRadius * 2, options_.cornerRadius * 2);
+  SetWindowRgn(hwnd_, region, FALSE);  // the window owns the region from here
+
+  if (host_) {
+    if (Error e = host_->create(hwnd_, [this](std::string text) { onPageMessage(text); }))
+      return e;
+    host_->resize(options_.width, options_.height);
+    host_->navigate(options_.startURL);
+  }
+  return {};
+}
+
+void Win32Shell::run() {
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+void Win32Shell::post(std::function<void()> task) {
+  HWND target;
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return;
+    queue_.push_back(std::move(task));
+    target = hwnd_;
+  }
+  if (target) PostMessageW(target, kRunQueued, 0, 0);
+}
+
+void Win32Shell::runQueued() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mu_);
+      if (queue_.empty()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+}
+
+void Win32Shell::show() {
+  post([this] {
+    ShowWindow(hwnd_, SW_SHOW);
+    SetForegroundWindow(hwnd_);
+  });
+}
+void Win32Shell::unminimise() {
+  post([this] {
+    if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+  });
+}
+void Win32Shell::minimise() {
+  post([this] { ShowWindow(hwnd_, SW_MINIMIZE); });
+}
+void Win32Shell::hide() {
+  post([this] { ShowWindow(hwnd_, SW_HIDE); });
+}
+void Win32Shell::quit() {
+  post([this] { DestroyWindow(hwnd_); });
+}
+
+void Win32Shell::sendEvent(const std::string& name, const std::string& payloadJson) {
+  std::string message = R"({"kind":"event","name":)" + Json(name).dump() +
+                        R"(,"payload":)" + payloadJson + "}";
+  post([this, message] {
+    if (host_) host_->postToPage(message);
+  });
+}
+
+Error Win32Shell::openURL(const std::string& url) { return openURLInBrowser(url); }
+
+void Win32Shell::beginDrag() {
+  // The page saw a primary press on a drag region: let the system move the
+  // window as if the caption had been pressed.
+  ReleaseCapture();
+  SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+}
+
+void Win32Shell::onPageMessage(const std::string& text) {
+  Json msg = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) return;
+  const std::string kind = msg["kind"].get<std::string>();
+  if (kind == "drag") {
+    beginDrag();
+    return;
+  }
+  if (kind != "call") return;
+  if (!msg.contains("id") || !msg["id"].is_number_integer() || !msg.contains("op") ||
+      !msg["op"].is_string() || !msg.contains("args") || !msg["args"].is_string())
+    return;
+  const int64_t id = msg["id"].get<int64_t>();
+  std::string op = msg["op"].get<std::string>();
+  std::string args = msg["args"].get<std::string>();
+  AppPtr app = app_.lock();
+  if (!app) return;
+  // Each call on a task of its own: calls overlap each other and the launcher's tasks.
+  std::thread([this, app, id, op = std::move(op), args = std::move(args)] {
+    BridgeReply r = dispatchCall(*app, op, args);
+    Json reply = {{"kind", "reply"}, {"id", id}, {"ok", r.ok}, {"json", r.json}};
+    std::string text = reply.dump();
+    post([this, text] {
+      if (host_) host_->postToPage(text);
+    });
+  }).detach();
+}
+
+LRESULT CALLBACK Win32Shell::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<Win32Shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  switch (msg) {
+    case kRunQueued:
+      if (self) self->runQueued();
+      return 0;
+    case WM_DESTROY:
+      if (self) {
+        std::lock_guard lock(self->mu_);
+        self->closing_ = true;
+        self->hwnd_ = nullptr;
+      }
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,44 @@
+#include "platform/windows/windowtitle_windows.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/windows/utf16.h"
+
+namespace vorn {
+
+namespace {
+
+// Everything a pass needs, handed to the one fixed callback through lParam;
+// nothing outlives the pass.
+struct Pass {
+  DWORD pid;
+  const std::string* title;
+  std::wstring wide;
+};
+
+BOOL CALLBACK visit(HWND hwnd, LPARAM param) {
+  Pass& pass = *reinterpret_cast<Pass*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(hwnd, &owner);
+  if (owner != pass.pid) return TRUE;
+  if (!IsWindowVisible(hwnd)) return TRUE;
+  int n = GetWindowTextLengthW(hwnd);
+  if (n < 0) n = 0;
+  std::vector<wchar_t> buf(static_cast<size_t>(n) + 2, L'\0');
+  GetWindowTextW(hwnd, buf.data(), n + 2);
+  std::string current = win::narrow(std::wstring_view(buf.data()));
+  if (current != *pass.title) SetWindowTextW(hwnd, pass.wide.c_str());
+  return TRUE;
+}
+
+}  // namespace
+
+void Win32TitleKeeper::setGameWindowTitle(uint32_t pid, const std::string& title) {
+  Pass pass{pid, &title, win::widen(title)};
+  EnumWindows(visit, reinterpret_cast<LPARAM>(&pass));
+}
+
+}  // namespace vorn
