@@ -6,15 +6,22 @@
 #     a custom URI scheme); median of ROUNDS alternating starts, and the ratio;
 #   - memory of the whole process tree (web engine helpers included) after
 #     IDLE seconds, by which the launcher's update run is at "ready".
-# usage: bench/startup_bench.sh   (env: ROUNDS=7 IDLE=10 VORN_BENCH_SHELL_BUILD=dir)
+# usage: bench/startup_bench.sh   (env: ROUNDS=7 IDLE=10 VORN_BENCH_SHELL_BUILD=dir
+#        LAUNCHER_BEFORE=RRGGBB,... colours the launcher's window shows before its
+#        page, when its background is not transparent)
 set -euo pipefail
 source "$(dirname "$0")/bench_common.sh"
 rounds=${ROUNDS:-7}
 idle=${IDLE:-10}
 
 if [ -z "${VORN_BENCH_IN_SESSION:-}" ]; then
-  build=${VORN_BENCH_SHELL_BUILD:-$ROOT/build-bench-shell}
-  cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF >/dev/null
+  # VORN_BENCH_SHELL_BUILD: a build tree to use as it is configured (the
+  # targets below are brought up to date); by default a Release tree of its own.
+  build=${VORN_BENCH_SHELL_BUILD:-}
+  if [ -z "$build" ]; then
+    build=$ROOT/build-bench-shell
+    cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF >/dev/null
+  fi
   cmake --build "$build" -j2 --target vorn-launcher vorn-server vorn-update startup_peer \
     startup_probe >/dev/null
   VORN_BENCH_IN_SESSION=1 VORN_BENCH_SHELL_BUILD="$build" exec dbus-run-session -- "$0" "$@"
@@ -42,7 +49,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 pids+=($!)
 for _ in $(seq 100); do [ -s "$tmp/url" ] && break; sleep 0.1; done
 url=$(head -n1 "$tmp/url")
-"$build/tools/vorn-update/vorn-update" --server="$url" --dir="$tmp/game" >/dev/null
+"$build/tools/vorn-update/vorn-update" --server="$url" --dir="$tmp/game" >/dev/null 2>&1
 
 exec 3>"$tmp/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
@@ -54,20 +61,21 @@ unset WAYLAND_DISPLAY
 
 probe=$build/bench/startup_probe
 launcher=("$build/vorn-launcher" "--server=$url" "--dir=$tmp/game")
+launcher_before=${LAUNCHER_BEFORE:+--before=$LAUNCHER_BEFORE}
 peer=("$build/bench/startup_peer")
 
-# paint_ms <program...>: exec to first page frame in ms.
-paint_ms() { "$probe" -- "$@" | awk '/^paint_ms/ {print $2}'; }
+# paint_ms [probe options] -- <program...>: exec to first page frame in ms.
+paint_ms() { "$probe" "$@" | awk '/^paint_ms/ {print $2}'; }
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 # One unmeasured start each warms the page cache.
-paint_ms "${peer[@]}" >/dev/null
-paint_ms "${launcher[@]}" >/dev/null
+paint_ms -- "${peer[@]}" >/dev/null
+paint_ms $launcher_before -- "${launcher[@]}" >/dev/null
 : >"$tmp/peer.ms"
 : >"$tmp/launcher.ms"
 for ((i = 0; i < rounds; i++)); do
-  paint_ms "${peer[@]}" >>"$tmp/peer.ms"
-  paint_ms "${launcher[@]}" >>"$tmp/launcher.ms"
+  paint_ms -- "${peer[@]}" >>"$tmp/peer.ms"
+  paint_ms $launcher_before -- "${launcher[@]}" >>"$tmp/launcher.ms"
 done
 if grep -q timeout "$tmp/peer.ms" "$tmp/launcher.ms"; then
   echo "a start did not paint within the probe's time-out" >&2
@@ -76,9 +84,9 @@ fi
 peer_ms=$(median <"$tmp/peer.ms")
 launcher_ms=$(median <"$tmp/launcher.ms")
 
-memory() { "$probe" --hold="$idle" -- "$@" | awk '/^pss_kib/ {printf "%.1f MiB PSS, %.1f MiB RSS, %d processes", $2 / 1024, $4 / 1024, $6}'; }
-peer_mem=$(memory "${peer[@]}")
-launcher_mem=$(memory "${launcher[@]}")
+memory() { "$probe" --hold="$idle" "$@" | awk '/^pss_kib/ {printf "%.1f MiB PSS, %.1f MiB RSS, %d processes", $2 / 1024, $4 / 1024, $6}'; }
+peer_mem=$(memory -- "${peer[@]}")
+launcher_mem=$(memory $launcher_before -- "${launcher[@]}")
 
 echo "start-up, exec to first painted page frame (median of $rounds, ms):"
 echo "  vorn-launcher   $launcher_ms   ($(tr '\n' ' ' <"$tmp/launcher.ms"))"
