@@ -37,7 +37,10 @@ export XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 export NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY
-mkdir -p "$XDG_CONFIG_HOME" "$tmp/game" "$tmp/control"
+mkdir -p "$XDG_CONFIG_HOME" "$tmp/game/data/Display" "$tmp/control"
+# Game options to show: back-end d3d11_fl10_1, resolution 1024x768.
+printf '[General]\nOutputAPI = d3d11_fl10_1\n' >"$tmp/game/dgVoodoo.conf"
+printf '\0\0\0\0\2\0\0\0' >"$tmp/game/data/Display/OptionFile.bin"
 
 failures=0
 fail() {
@@ -81,15 +84,18 @@ done
 # Frames from the map on, until the page has painted (its canvas is detailed).
 worst=0
 painted=""
-for i in $(seq 200); do
+frames=0
+end=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$end" ] && kill -0 "$launcher_pid" 2>/dev/null; do
   import -window "$win" "$tmp/frame.png" 2>/dev/null || continue
-  black=$(python3 "$measure" black "$tmp/frame.png")
+  frames=$((frames + 1))
+  # share of pure black pixels, and the grey spread (the painted page is detailed)
+  read -r black spread <<<"$(convert "$tmp/frame.png" \( +clone -fill white +opaque black -colorspace Gray \) \
+    -delete 0 -format '%[fx:1-mean] ' info: ; convert "$tmp/frame.png" -colorspace Gray -format '%[fx:standard_deviation]' info:)"
   worst=$(awk -v a="$worst" -v b="$black" 'BEGIN { print (b > a ? b : a) }')
-  spread=$(convert "$tmp/frame.png" -colorspace Gray -format '%[fx:standard_deviation]' info:)
   if awk -v s="$spread" 'BEGIN { exit !(s > 0.05) }'; then painted=1; break; fi
-  sleep 0.1
 done
-echo "start: largest share of pure black pixels in a frame after the map: $worst"
+echo "start: $frames frames before the page painted; largest share of pure black pixels: $worst"
 awk -v b="$worst" 'BEGIN { exit !(b < 0.05) }' || fail "the window showed black before the page painted ($worst of the frame)"
 [ -n "$painted" ] || fail "the page never painted"
 
@@ -120,9 +126,9 @@ shot ready
 click 870 512
 sleep 1
 shot options
-for row in "API 236" "resolution 280"; do
+for row in "API 243" "resolution 287"; do
   read -r name y <<<"$row"
-  read -r bg text ratio <<<"$(python3 "$measure" box "$tmp/options.png" 478 $((y - 7)) 120 14)"
+  read -r bg text ratio <<<"$(python3 "$measure" box "$tmp/options.png" 478 $((y - 7)) 104 14)"
   echo "select $name: $bg $text $ratio"
   bgv=${bg#bg=}
   IFS=, read -r r g b <<<"$bgv"
@@ -132,7 +138,13 @@ done
 
 # ---- a select's open list ----
 import -window root "$tmp/before-list.png" 2>/dev/null
-click 540 280
+if ! kill -0 "$launcher_pid" 2>/dev/null; then
+  wait "$launcher_pid"
+  echo "FAIL: the launcher ended by itself (status $?) with the options open:" >&2
+  grep -v '^[[:space:]]*$' "$tmp/launcher.log" | tail -n 20 >&2
+  exit 1
+fi
+click 540 287
 sleep 1.5
 import -window root "$tmp/list-root.png" 2>/dev/null
 read -r lx ly lw lh <<<"$(python3 "$measure" diffbox "$tmp/before-list.png" "$tmp/list-root.png")"
@@ -158,10 +170,10 @@ xdotool key Escape
 sleep 0.5
 
 # ---- the close-on-start box, unticked, is dark ----
-click 639 512
+click 653 512
 sleep 0.8
 shot unticked
-read -r bg text ratio <<<"$(python3 "$measure" box "$tmp/unticked.png" 628 506 8 8)"
+read -r bg text ratio <<<"$(python3 "$measure" box "$tmp/unticked.png" 649 508 8 8)"
 echo "unticked box: $bg"
 IFS=, read -r r g b <<<"${bg#bg=}"
 [ "$r" -le 60 ] && [ "$g" -le 80 ] || fail "the unticked close-on-start box is not dark ($bg)"
@@ -218,7 +230,7 @@ else
 fi
 
 if [ "$failures" -gt 0 ]; then
-  tail -n 20 "$tmp/launcher.log" >&2
+  grep -v '^[[:space:]]*$' "$tmp/launcher.log" | tail -n 40 >&2
   exit 1
 fi
 echo "visual: all checks passed"

@@ -29,12 +29,13 @@ gboolean drawCanvas(GtkWidget* widget, cairo_t* cr, gpointer) {
 }  // namespace
 
 const char* shellThemeCss() {
-  // WebKit shows a select's list in a popup window (a tree view in current
-  // versions, a menu in older ones) and the page's tooltips as GTK tooltips.
-  // The launcher opens no other GTK popups, so these selectors reach only them.
+  // WebKit shows a select's list in a popup window holding a tree view (a
+  // menu in older versions) and the page's tooltips as GTK tooltips. The
+  // launcher has no GTK widgets of its own beyond the window and the web
+  // view, so these broad selectors reach only those popups.
   return R"css(
-window.popup, window.popup.background, window.popup frame, window.popup frame > border,
-window.popup scrolledwindow, window.popup viewport,
+window.popup, window.popup.background, frame, frame > border,
+scrolledwindow, viewport,
 menu, .menu, .context-menu, menu menuitem, .menu menuitem,
 tooltip, tooltip.background, tooltip * {
   background-color: #041030;
@@ -46,24 +47,19 @@ tooltip, tooltip.background, tooltip * {
 window.popup frame > border, menu, .menu, tooltip, tooltip.background {
   border: 1px solid rgba(124, 182, 255, 0.6);
 }
-window.popup treeview, window.popup treeview.view, window.popup treeview:not(:selected) {
+treeview, treeview.view, treeview.view:not(:selected) {
   background-color: #041030;
   color: #dbeafe;
-  font-size: 12px;
 }
-window.popup treeview:hover, window.popup treeview:selected, window.popup treeview:selected:focus,
+treeview.view:hover, treeview.view:selected, treeview.view:selected:focus,
 menu menuitem:hover, .menu menuitem:hover, menu menuitem:hover label {
   background-color: #0a2a6b;
   color: #ffffff;
 }
-window.popup treeview header button {
-  background: #041030;
-  color: #dbeafe;
-}
-window.popup scrollbar, window.popup scrollbar trough {
+scrollbar, scrollbar trough {
   background-color: #041030;
 }
-window.popup scrollbar slider {
+scrollbar slider {
   background-color: rgba(124, 182, 255, 0.6);
 }
 )css";
