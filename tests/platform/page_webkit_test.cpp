@@ -59,7 +59,7 @@ gboolean poll(gpointer data) {
   }
   if (!view || probe->asked) return G_SOURCE_CONTINUE;
   const std::string script =
-      "(async () => {"
+      "return (async () => {"
       "  if (document.readyState !== 'complete' || typeof render !== 'function') return '';"
       "  await document.fonts.ready;" +
       probe->script + "  return JSON.stringify(window.__fitReport());"
