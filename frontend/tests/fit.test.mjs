@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, launchBrowser, fakeBridge } from './harness.mjs';
+import { startServer, launchBrowser, fakeBridge, sleep } from './harness.mjs';
 
 const probe = fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'fit_probe.js'), 'utf8');
 
@@ -62,6 +62,7 @@ test('keyboard: Tab order, frost focus ring, Enter retries, Escape returns to à¸
   // START GAME is disabled in the error state, so it is skipped.
   assert.deepEqual(order, ['btnMin', 'btnExit', 'status', 'website', 'fanpage', 'guide', 'contact', 'closeOnStart', 'btnSetting']);
 
+  await sleep(400); // the ring's colour eases in with the button's 150 ms transition
   const ring = await page.evaluate(() => {
     const s = getComputedStyle(document.activeElement);
     return [s.outlineStyle, s.outlineColor, parseFloat(s.outlineWidth) >= 1];
