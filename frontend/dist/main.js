@@ -27,13 +27,17 @@ const playersLine = $('playersLine');
 const players = $('players');
 const statusEl = $('status');
 const statusText = $('statusText');
+const statusMsg = statusText.querySelector('.status-msg');
+const statusHint = statusText.querySelector('.status-hint');
 const fill = $('fill');
 const detail = $('detail');
 const speed = $('speed');
 const btnStart = $('btnStart');
 const closeOnStart = $('closeOnStart');
 const btnSetting = $('btnSetting');
+const launcher = $('launcher');
 const optionLayer = $('optionLayer');
+const optionBox = optionLayer.querySelector('.option-box');
 const btnOptionClose = $('btnOptionClose');
 const selApi = $('selApi');
 const selRes = $('selRes');
@@ -169,9 +173,20 @@ function render(s) {
   s = s || {};
   const isError = s.stage === 'error';
   const message = text(s.message);
-  statusText.textContent = isError ? message + ' — ' + RETRY_HINT : message;
-  statusEl.title = isError ? RETRY_HINT : message;
+  // The message may be cut with an ellipsis; the hint beside it never is, and
+  // the tooltip carries the whole line.
+  statusMsg.textContent = message;
+  statusHint.textContent = isError ? ' — ' + RETRY_HINT : '';
+  statusEl.title = isError ? message + ' — ' + RETRY_HINT : message;
   statusEl.classList.toggle('error', isError);
+  // In the error state the line is a retry button, also for the keyboard.
+  if (isError) {
+    statusEl.tabIndex = 0;
+    statusEl.setAttribute('role', 'button');
+  } else {
+    statusEl.removeAttribute('tabindex');
+    statusEl.removeAttribute('role');
+  }
   detail.textContent = text(s.detail);
   speed.textContent = s.stage === 'downloading' ? text(s.speed) : '';
   fill.style.width = clampPercent(s.percent) + '%';
@@ -324,11 +339,18 @@ function openOptions() {
     selRes.disabled = false;
     showOptionMsg(o.error, false);
     optionLayer.hidden = false;
+    // The canvas is out of reach while the dialog is open, for Tab as for the
+    // mouse; focus starts on the dialog so the next Tab lands inside it.
+    launcher.inert = true;
+    optionBox.focus({ preventScroll: true });
   }, noop);
 }
 
 function closeOptions() {
+  if (optionLayer.hidden) return;
   optionLayer.hidden = true;
+  launcher.inert = false;
+  btnSetting.focus({ preventScroll: true });
 }
 
 // ---------------------------------------------------------------- start-up
@@ -347,8 +369,14 @@ if (!bridge) {
   }
 }
 
-statusEl.addEventListener('click', () => {
+function retry() {
   if (statusEl.classList.contains('error')) call('StartUpdate').catch(noop);
+}
+statusEl.addEventListener('click', retry);
+statusEl.addEventListener('keydown', (e) => {
+  if (e.key !== 'Enter' && e.key !== ' ') return;
+  e.preventDefault();
+  retry();
 });
 
 runtime.on('server', renderServer);

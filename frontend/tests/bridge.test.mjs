@@ -105,7 +105,7 @@ test('render draws each status', async () => {
     ],
     [
       { stage: 'error', message: 'อัปเดตไม่สำเร็จ (check: HTTP 500)', percent: 0, detail: '', speed: '' },
-      { text: 'อัปเดตไม่สำเร็จ (check: HTTP 500) — คลิกเพื่อลองใหม่', title: 'คลิกเพื่อลองใหม่', error: true, detail: '', speed: '', speedShown: false, fill: '0%', start: false },
+      { text: 'อัปเดตไม่สำเร็จ (check: HTTP 500) — คลิกเพื่อลองใหม่', title: 'อัปเดตไม่สำเร็จ (check: HTTP 500) — คลิกเพื่อลองใหม่', error: true, detail: '', speed: '', speedShown: false, fill: '0%', start: false },
     ],
   ];
   for (const [status, want] of cases) {

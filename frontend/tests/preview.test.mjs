@@ -223,7 +223,7 @@ test('layout and drag markers are where the shell expects them', async () => {
     ['.link-menu', 960 - 16 - 170, 262, 170, null],
     ['#btnSetting', 960 - 16 - 136, 492, 136, 40],
     ['.server-status', 20, 460, null, null],
-    ['#status', 20, 496, 420, null],
+    ['#status', 20, 496, 580, null],
     ['.progress-track', 20, null, 290, 10],
     ['.menu-btn[data-link="guide"]', 960 - 16 - 170, 262 + 2 * 50, 170, 42],
   ];

@@ -18,6 +18,7 @@
 #include "core/bridge.h"
 #include "platform/linux/bridge_script.h"
 #include "platform/linux/instance_lock.h"
+#include "platform/linux/shell_theme.h"
 #include "platform/linux/webkit_check.h"
 
 namespace vorn {
@@ -350,6 +351,7 @@ void GtkShell::createWindow() {
                    }),
                    nullptr);
   g_signal_connect(win, "destroy", G_CALLBACK(onWindowDestroyed), this);
+  applyShellTheme(window_);  // canvas colour before the first paint; themed popups
 
   view_ = createWebView();
   gtk_widget_set_size_request(GTK_WIDGET(view_), options_.width, options_.height);
