@@ -78,7 +78,7 @@ launcher_windows() {
 }
 
 # ---- first start, with options GApplication would take for its own ----
-"$launcher" "${args[@]}" --gapplication-service --help >"$tmp/first.out" 2>"$tmp/first.err" &
+"$launcher" "${args[@]}" --gapplication-service --help-all >"$tmp/first.out" 2>"$tmp/first.err" &
 first_pid=$!
 wid=""
 for _ in $(seq 240); do

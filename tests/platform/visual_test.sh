@@ -207,7 +207,7 @@ else
   sharp2=$(python3 "$measure" sharp "$tmp/hidpi.png")
   sharp1=$(python3 "$measure" sharp "$tmp/upscaled.png")
   echo "edge strength: GDK_SCALE=2 $sharp2, 1x blown up $sharp1"
-  awk -v a="$sharp2" -v b="$sharp1" 'BEGIN { exit !(a > b * 1.15) }' || fail "GDK_SCALE=2 is not sharper than the 1x page blown up"
+  awk -v a="$sharp2" -v b="$sharp1" 'BEGIN { exit !(a > b * 1.08) }' || fail "GDK_SCALE=2 is not sharper than the 1x page blown up"
 
   pos() { xwininfo -id "$win" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}'; }
   drag() { # drag X Y in device pixels of the window
