@@ -59,6 +59,7 @@ std::string envText(const char* name) {
   return v != nullptr ? v : "";
 }
 
+#ifndef _WIN32
 std::string homeDir() {
   std::string home = envText("HOME");
   if (!home.empty()) return home;
@@ -78,6 +79,7 @@ bool exeDirUsable(const std::string& dir) {
   if (dir.empty() || dir == cleanAbsolute(VORN_INSTALL_BINDIR)) return false;
   return access(dir.c_str(), W_OK) == 0;
 }
+#endif
 
 constexpr std::string_view kServerOption = "--server=";
 constexpr std::string_view kDirOption = "--dir=";
@@ -151,8 +153,13 @@ Config loadConfig(const std::vector<std::string>& args, const std::string& defau
 
 Config loadConfig(const std::vector<std::string>& args) {
   const std::string exeDir = executableDir();
+#ifdef _WIN32
+  // Installed or not, a Windows launcher sits in the game folder.
+  const std::string defaultDir = exeDir;
+#else
   const std::string defaultDir =
       defaultGameDir(exeDir, exeDirUsable(exeDir), envText("XDG_DATA_HOME"), homeDir());
+#endif
   Config cfg = loadConfig(args, defaultDir, currentDir());
   if (cfg.GameDir == defaultDir && defaultDir != exeDir) {
     // First start of an installed launcher: the per-user folder does not exist
