@@ -213,7 +213,9 @@ std::optional<Verdict> examine(const std::string& gameDir, size_t index, const F
   }
   UniqueFd fd(raw);
   if (S_ISDIR(st.st_mode)) return Verdict{false, Error(entry.Name + " is a folder")};
+#ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
   uint32_t crc = 0;
   uint64_t length = 0;
   if (!crcRange(fd.get(), 0, 0, true, buffer, crc, length)) return Verdict{true, {}};

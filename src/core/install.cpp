@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,19 @@ Result<std::pair<int, std::string>> createTemp(const std::string& dir, int& errn
 // Removes the temporary files that a killed run left in dir. Only regular
 // files with exactly the installer's name pattern go.
 void removeLeftovers(const std::string& dir) {
+#ifdef _WIN32
+  std::error_code ec;
+  namespace fs = std::filesystem;
+  for (fs::directory_iterator it(fs::u8path(dir), ec), end; !ec && it != end; it.increment(ec)) {
+    // Our names are ASCII; anything else is not ours (and is not converted).
+    const std::wstring& wide = it->path().filename().native();
+    std::string name;
+    for (wchar_t c : wide) name += c < 0x80 ? static_cast<char>(c) : '\x7f';
+    if (!isInstallTempName(name)) continue;
+    std::error_code statEc, removeEc;
+    if (it->is_regular_file(statEc) && !it->is_symlink(statEc)) fs::remove(it->path(), removeEc);
+  }
+#else
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
@@ -107,6 +121,7 @@ void removeLeftovers(const std::string& dir) {
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
       ::unlinkat(dfd, e->d_name, 0);
   }
+#endif
 }
 
 // Copies the entry's content into fd (or only checks it when fd < 0) and
@@ -213,7 +228,7 @@ Error copyInPlace(const std::string& temp, const std::string& target, bool execu
     if (n == 0) break;
     if (Error e = writeAll(fd.get(), b.out(), static_cast<size_t>(n), target)) return e;
   }
-  if (executable) ::fchmod(fd.get(), 0755);
+  if (executable) markExecutable(fd.get());
   if (fd.close() != 0) return pathError("close", target, errno);
   return {};
 }
@@ -228,7 +243,7 @@ Result<uint64_t> extractInPlace(const ZipReader& zip, size_t index, const std::s
   UniqueFd fd(*out);
   auto written = copyEntry(zip, index, fd.get(), target, b);
   if (!written) return written.error();
-  if (zip.entries()[index].executable) ::fchmod(fd.get(), 0755);
+  if (zip.entries()[index].executable) markExecutable(fd.get());
   if (fd.close() != 0) return pathError("close", target, errno);
   return written;
 }
@@ -349,7 +364,7 @@ class Installation {
       auto written = copyEntry(zip_, i, fd, path, b);
       Error err = written.error();
       // Programs keep their execute bits; everything else is 0644 like any new file.
-      if (!err && entry.executable && ::fchmod(fd, 0755) != 0)
+      if (!err && entry.executable && markExecutable(fd) != 0)
         err = pathError("chmod", path, errno);
       if (::close(fd) != 0 && !err) err = pathError("close", path, errno);
       if (err) {
