@@ -103,7 +103,7 @@ void removeLeftovers(const std::string& dir) {
   namespace fs = std::filesystem;
   for (fs::directory_iterator it(fs::u8path(dir), ec), end; !ec && it != end; it.increment(ec)) {
     // Our names are ASCII; anything else is not ours (and is not converted).
-    const std::wstring& wide = it->path().filename().native();
+    const std::wstring wide = it->path().filename().native();
     std::string name;
     for (wchar_t c : wide) name += c < 0x80 ? static_cast<char>(c) : '\x7f';
     if (!isInstallTempName(name)) continue;
