@@ -31,7 +31,7 @@ export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,m
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1 || true
 fi
-wineserver -p
+wineserver -p || true  # already running for this prefix is fine
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 # Window tests need an X server; xvfb-run gives them a private one.

@@ -98,9 +98,11 @@ TEST_F(SettingsFile, UnreadableFileGivesTheDefault) {
   fs::create_directories(path);  // a folder where the file should be
   EXPECT_TRUE(loadSettings(path).CloseOnStart);
   fs::remove(path);
+#ifndef _WIN32
   ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);  // nobody will ever write to it
   EXPECT_TRUE(loadSettings(path).CloseOnStart);
   fs::remove(path);
+#endif
   write("{\"closeOnStart\": false}" + std::string(2 << 20, ' '));  // not ours: too large
   EXPECT_TRUE(loadSettings(path).CloseOnStart);
   EXPECT_TRUE(loadSettings(path + "/below-a-file").CloseOnStart);

@@ -68,9 +68,25 @@ int openFile(const std::string& path, int flags, int mode) {
 }
 ssize_type readFd(int fd, void* buf, size_t n) { return ::_read(fd, buf, chunk(n)); }
 ssize_type writeFd(int fd, const void* buf, size_t n) { return ::_write(fd, buf, chunk(n)); }
+// ReadFile with an offset: several threads may read one file at once (the
+// installer's workers share the package's descriptor).
 ssize_type readAt(int fd, void* buf, size_t n, int64_t offset) {
-  if (::_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
-  return readFd(fd, buf, n);
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xffffffffu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  const DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+  if (!ReadFile(h, buf, want, &got, &at)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_HANDLE_EOF) return 0;
+    return failWith(err);
+  }
+  return static_cast<ssize_type>(got);
 }
 ssize_type writeAt(int fd, const void* buf, size_t n, int64_t offset) {
   if (::_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
