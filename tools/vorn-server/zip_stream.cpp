@@ -153,13 +153,24 @@ bool worthDeflating(const char* sample, size_t size) {
   return z->total_out < size - size / 10;
 }
 
-Result<std::unique_ptr<Package>> Package::build(const std::string& root,
-                                                std::shared_ptr<const std::vector<ZipItem>> items,
-                                                CompressedCache& cache, ZipOptions options) {
+std::unique_ptr<Package> Package::start(const std::string& root, size_t count,
+                                        ZipOptions options) {
   std::unique_ptr<Package> p(new Package());
   p->root_ = root;
   p->opt_ = std::move(options);
-  p->forms_.resize(items->size());
+  p->forms_.resize(count);
+  return p;
+}
+
+void Package::finish(std::shared_ptr<const std::vector<ZipItem>> items) {
+  items_ = std::move(items);
+  layout();
+}
+
+Result<std::unique_ptr<Package>> Package::build(const std::string& root,
+                                                std::shared_ptr<const std::vector<ZipItem>> items,
+                                                CompressedCache& cache, ZipOptions options) {
+  auto p = start(root, items->size(), std::move(options));
   for (size_t i = 0; i < items->size(); i++) {
     const ZipItem& it = (*items)[i];
     if (!it.deflate) continue;
@@ -170,25 +181,20 @@ Result<std::unique_ptr<Package>> Package::build(const std::string& root,
     }
     p->forms_[i] = *c;
   }
-  p->items_ = std::move(items);
-  p->layout();
+  p->finish(std::move(items));
   return p;
 }
 
 std::unique_ptr<Package> Package::buildIfReady(const std::string& root,
                                                std::shared_ptr<const std::vector<ZipItem>> items,
                                                CompressedCache& cache, ZipOptions options) {
-  std::unique_ptr<Package> p(new Package());
-  p->root_ = root;
-  p->opt_ = std::move(options);
-  p->forms_.resize(items->size());
+  auto p = start(root, items->size(), std::move(options));
   for (size_t i = 0; i < items->size(); i++) {
     if (!(*items)[i].deflate) continue;
     p->forms_[i] = cache.find((*items)[i]);
     if (!p->forms_[i]) return nullptr;
   }
-  p->items_ = std::move(items);
-  p->layout();
+  p->finish(std::move(items));
   return p;
 }
 

@@ -58,6 +58,11 @@ class Package {
 
  private:
   Package() = default;
+  // The parts build and buildIfReady share: fields set, forms sized; then
+  // the items taken and the byte layout computed.
+  static std::unique_ptr<Package> start(const std::string& root, size_t count,
+                                        ZipOptions options);
+  void finish(std::shared_ptr<const std::vector<ZipItem>> items);
   void layout();
   std::string localHeader(size_t i) const;
   std::string descriptorOrEmpty(size_t i) const;
