@@ -28,8 +28,10 @@ function recordStatus() {
   };
   let last = null;
   new MutationObserver(() => {
+    // the parser may have reached the status line but not yet the rest of the page
+    const ids = ['statusText', 'detail', 'speed', 'fill', 'btnStart'];
+    if (ids.some((id) => !document.getElementById(id))) return;
     const el = document.getElementById('statusText');
-    if (!el) return;
     const snap = {
       t: performance.now(),
       text: el.textContent,
