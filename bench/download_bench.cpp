@@ -12,7 +12,7 @@
 #include <fstream>
 #include <memory>
 
-#include "core/download.h"
+#include "core/update/download.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/json.h"
-#include "core/protocol.h"
+#include "core/base/json.h"
+#include "core/update/protocol.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/change_detection.h"
-#include "core/install.h"
+#include "core/update/change_detection.h"
+#include "core/update/install.h"
 
 using namespace vorn;
 

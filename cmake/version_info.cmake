@@ -12,7 +12,7 @@ if(GIT)
   endif()
 endif()
 set(content "// Generated at build time; do not edit.
-#include \"core/version.h\"
+#include \"core/base/version.h\"
 
 namespace vorn {
 std::string versionText() { return \"${text}\"; }

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/content.h"
-#include "core/info.h"
+#include "core/info/content.h"
+#include "core/info/info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body(reinterpret_cast<const char*>(data), size);

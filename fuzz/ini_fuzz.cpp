@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ini.h"
+#include "core/options/ini.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/install.h"
+#include "core/update/install.h"
 
 namespace fs = std::filesystem;
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
-#include "core/config.h"
-#include "core/platform.h"
-#include "core/version.h"
+#include "core/app/app.h"
+#include "core/base/config.h"
+#include "core/app/platform.h"
+#include "core/base/version.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/page_assets.h"
 #include "platform/linux/process_linux.h"

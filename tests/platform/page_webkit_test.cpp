@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/app.h"
-#include "core/json.h"
+#include "core/app/app.h"
+#include "core/base/json.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/page_assets.h"
 #include "support/xvfb.h"

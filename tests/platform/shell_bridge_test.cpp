@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "core/app.h"
-#include "core/download.h"
-#include "core/json.h"
+#include "core/app/app.h"
+#include "core/update/download.h"
+#include "core/base/json.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/page_assets.h"
 #include "support/xvfb.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/app.h"
+#include "core/app/app.h"
 
 namespace vorn {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/shell.h"
+#include "core/app/shell.h"
 
 namespace vorn::testing {
 

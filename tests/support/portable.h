@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-#include "core/os.h"
+#include "core/base/os.h"
 
 namespace vorn::test {
 

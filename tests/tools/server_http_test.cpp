@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/json.h"
+#include "core/base/json.h"
 #include "tools/server_fixture.h"
 #include "vorn-server/update_server.h"
 

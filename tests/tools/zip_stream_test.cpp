@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "core/crc32.h"
-#include "core/install.h"
+#include "core/update/crc32.h"
+#include "core/update/install.h"
 #include "tools/server_fixture.h"
 #include "vorn-server/compressed_cache.h"
 

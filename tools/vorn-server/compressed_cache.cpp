@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/unique_fd.h"
+#include "core/base/unique_fd.h"
 
 namespace vorn::server {
 namespace {

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "vorn-server/zip_stream.h"
 
 namespace vorn::server {

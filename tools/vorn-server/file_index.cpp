@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/crc32.h"
-#include "core/json.h"
+#include "core/update/crc32.h"
+#include "core/base/json.h"
 #include "vorn-server/log_text.h"
 
 namespace vorn::server {

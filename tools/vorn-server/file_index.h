@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "vorn-server/groups_file.h"
 #include "vorn-server/zip_stream.h"
 

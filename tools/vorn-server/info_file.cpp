@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/json.h"
+#include "core/base/json.h"
 
 namespace vorn::server {
 namespace {

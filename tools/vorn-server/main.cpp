@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/version.h"
+#include "core/base/version.h"
 #include "vorn-server/server_options.h"
 #include "vorn-server/update_server.h"
 

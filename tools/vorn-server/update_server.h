@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "vorn-server/compressed_cache.h"
 #include "vorn-server/connection_guard.h"
 #include "vorn-server/file_index.h"

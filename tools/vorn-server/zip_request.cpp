@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "core/json.h"
+#include "core/base/json.h"
 
 namespace vorn::server {
 namespace {

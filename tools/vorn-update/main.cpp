@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.h"
-#include "core/context.h"
-#include "core/os.h"
-#include "core/updater.h"
-#include "core/version.h"
+#include "core/base/config.h"
+#include "core/base/context.h"
+#include "core/base/os.h"
+#include "core/update/updater.h"
+#include "core/base/version.h"
 #ifdef _WIN32
 #include "platform/windows/sysinfo_windows.h"
 #include "platform/windows/utf16.h"

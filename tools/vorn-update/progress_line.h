@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/status.h"
+#include "core/update/status.h"
 
 namespace vorn::update {
 

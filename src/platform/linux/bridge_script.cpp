@@ -1,6 +1,6 @@
 #include "platform/linux/bridge_script.h"
 
-#include "core/json.h"
+#include "core/base/json.h"
 
 namespace vorn {
 

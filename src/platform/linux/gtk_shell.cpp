@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/bridge.h"
+#include "core/app/bridge.h"
 #include "platform/linux/bridge_script.h"
 #include "platform/linux/instance_lock.h"
 #include "platform/linux/shell_theme.h"

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "core/app.h"
-#include "core/error.h"
+#include "core/app/app.h"
+#include "core/base/error.h"
 #include "platform/linux/page_assets.h"
 
 namespace vorn {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "core/directories.h"
+#include "core/base/directories.h"
 
 namespace vorn {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/error.h"
-#include "core/unique_fd.h"
+#include "core/base/error.h"
+#include "core/base/unique_fd.h"
 
 namespace vorn {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/game_process.h"
+#include "core/game/game_process.h"
 
 namespace vorn {
 

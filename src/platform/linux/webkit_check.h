@@ -2,7 +2,7 @@
 // WebKitGTK has from 2.40 on; older run-times would show a broken page.
 #pragma once
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace vorn {
 

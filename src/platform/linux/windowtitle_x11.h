@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/windowtitle.h"
+#include "core/game/windowtitle.h"
 
 namespace vorn {
 

@@ -10,7 +10,7 @@
 #include <climits>
 #include <thread>
 
-#include "core/os.h"
+#include "core/base/os.h"
 #include "platform/windows/utf16.h"
 
 namespace vorn {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/game_process.h"
+#include "core/game/game_process.h"
 
 namespace vorn {
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "core/bridge.h"
-#include "core/json.h"
+#include "core/app/bridge.h"
+#include "core/base/json.h"
 #include "platform/windows/open_url.h"
 #include "platform/windows/process_windows.h"
 #include "platform/windows/utf16.h"

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/app.h"
-#include "core/shell.h"
+#include "core/app/app.h"
+#include "core/app/shell.h"
 #include "platform/windows/webview_host.h"
 
 namespace vorn {

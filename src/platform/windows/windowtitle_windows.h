@@ -2,7 +2,7 @@
 // game's process gets the wanted title when its own differs.
 #pragma once
 
-#include "core/windowtitle.h"
+#include "core/game/windowtitle.h"
 
 namespace vorn {
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/os.h"
-#include "core/windowtitle.h"
+#include "core/base/os.h"
+#include "core/game/windowtitle.h"
 #include "platform/windows/process_windows.h"
 #include "platform/windows/single_instance.h"
 #include "platform/windows/sysinfo_windows.h"

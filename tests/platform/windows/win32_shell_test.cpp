@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.h"
+#include "core/base/json.h"
 #include "support/portable.h"
 
 namespace vorn {

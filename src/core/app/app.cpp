@@ -1,0 +1,151 @@
+#include "core/app/app.h"
+
+#include <thread>
+
+#include "core/info/content.h"
+#include "core/update/updater.h"
+
+namespace vorn {
+
+namespace {
+const char* const kConnectingMessage = "กำลังเชื่อมต่อเซิร์ฟเวอร์...";
+}
+
+AppPtr NewApp(Config cfg, Platform platform) {
+  AppPtr app(new App());
+  app->cfg = std::move(cfg);
+  app->platform_ = std::move(platform);
+  app->settingsPath = vorn::settingsPath();
+  app->info = defaultInfo();
+  app->settings = loadSettings(app->settingsPath);
+  app->last = Status{stage::connecting, kConnectingMessage, 0, "", ""};
+  app->server = ServerState{"checking", -1};
+  return app;
+}
+
+Status App::CurrentStatus() {
+  std::lock_guard lk(mu);
+  return last;
+}
+
+ServerState App::ServerStatus() {
+  std::lock_guard lk(mu);
+  return server;
+}
+
+LauncherInfo App::GetLauncherInfo() {
+  std::lock_guard lk(mu);
+  return info;  // a deep copy: its own news list and links table
+}
+
+void App::StartUpdate() {
+  {
+    std::lock_guard lk(mu);
+    if (running) return;
+    running = true;
+    ready = false;
+  }
+  AppPtr self = shared_from_this();
+  std::thread([self] {
+    ContextPtr ctx = self->runCtx;
+    if (!ctx) ctx = Context::background();
+    bool ok;
+    if (self->updateRunner_) {
+      ok = self->updateRunner_(*self, ctx);
+    } else {
+      Updater updater = NewUpdater(
+          self->cfg, [self](const Status& s) { self->emit(s); },
+          [self](bool online) { self->setServerOnline(online); }, self->platform_.volumeSerial);
+      ok = updater.Run(ctx);
+    }
+    std::lock_guard lk(self->mu);
+    self->running = false;
+    self->ready = ok;
+  }).detach();
+}
+
+void App::Quit() {
+  if (ctx) ctx->quit();
+}
+
+void App::Minimise() {
+  if (ctx) ctx->minimise();
+}
+
+Settings App::GetSettings() {
+  std::lock_guard lk(mu);
+  return settings;
+}
+
+Error App::SetCloseOnStart(bool on) {
+  {
+    std::lock_guard lk(mu);
+    settings.CloseOnStart = on;
+  }
+  // Overlapping saves share one temporary file: one at a time, each writing the
+  // value held in memory when it starts, so the last save leaves the latest value.
+  std::lock_guard saveLock(settingsSaveMu);
+  Settings current;
+  {
+    std::lock_guard lk(mu);
+    current = settings;
+  }
+  return saveSettings(settingsPath, current);
+}
+
+void App::bindShell(std::shared_ptr<Shell> shell) {
+  if (ctx) return;  // set once, never replaced
+  ctx = std::move(shell);
+  auto [run, cancelRun] = Context::withCancel(Context::background());
+  runCtx = run;
+  cancel = cancelRun;
+}
+
+void App::startup(std::shared_ptr<Shell> shell) {
+  bindShell(std::move(shell));
+  StartUpdate();
+  AppPtr self = shared_from_this();
+  std::thread([self] { self->refreshInfo(); }).detach();
+}
+
+void App::shutdown() {
+  if (cancel) cancel();
+}
+
+void App::onSecondInstance(const std::vector<std::string>&, const std::string&) {
+  {
+    std::lock_guard lk(mu);
+    hidden = false;
+  }
+  if (ctx) {
+    ctx->unminimise();
+    ctx->show();
+  }
+}
+
+void App::emit(const Status& s) {
+  std::lock_guard order(eventMu);
+  {
+    std::lock_guard lk(mu);
+    last = s;
+  }
+  sendEvent("status", Json(s));
+}
+
+void App::setServerOnline(bool online) {
+  std::lock_guard order(eventMu);
+  ServerState snapshot;
+  {
+    std::lock_guard lk(mu);
+    server.State = online ? "online" : "offline";
+    snapshot = server;
+  }
+  sendEvent("server", Json(snapshot));
+}
+
+void App::sendEvent(const std::string& name, const Json& payload) {
+  if (!ctx) return;
+  ctx->sendEvent(name, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+}  // namespace vorn

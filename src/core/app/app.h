@@ -1,0 +1,105 @@
+// The launcher object: everything the page shows and that more than one task
+// touches, behind one lock, plus the operations the page can call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/base/config.h"
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/info/launcher_info.h"
+#include "core/app/platform.h"
+#include "core/app/settings.h"
+#include "core/app/shell.h"
+#include "core/update/status.h"
+
+namespace vorn {
+
+struct OptionsState;  // core/options.h
+class App;
+using AppPtr = std::shared_ptr<App>;
+
+AppPtr NewApp(Config cfg, Platform platform = {});
+
+class App : public std::enable_shared_from_this<App> {
+ public:
+  // Runs one update; true when the game directory is up to date.
+  using UpdateRunner = std::function<bool(App& app, const ContextPtr& runCtx)>;
+
+  // ---- operations bound to the page ----
+  Status CurrentStatus();
+  ServerState ServerStatus();
+  LauncherInfo GetLauncherInfo();
+  void StartUpdate();
+  void Quit();
+  void Minimise();
+  Settings GetSettings();
+  Error SetCloseOnStart(bool on);
+  Error OpenLink(const std::string& key);       // info.cpp
+  Error OpenURL(const std::string& url);        // info.cpp
+  Error StartGame();                            // game.cpp
+  OptionsState GetOptions();                    // options.cpp
+  Error SetResolution(int64_t index);           // options.cpp
+  Error SetOutputAPI(const std::string& name);  // options.cpp
+
+  // ---- shell callbacks ----
+  // Stores the shell and creates the run context. The shell calls it on its UI
+  // thread before the page loads, so page calls never see them unset.
+  void bindShell(std::shared_ptr<Shell> shell);
+  // bindShell (unless done already), then starts the first update run and the
+  // info fetch and returns.
+  void startup(std::shared_ptr<Shell> shell);
+  void shutdown();
+  void onSecondInstance(const std::vector<std::string>& args, const std::string& workingDir);
+
+  // ---- internal operations ----
+  void emit(const Status& s);
+  void setServerOnline(bool online);
+  void refreshInfo();  // info.cpp
+  void gameExited();   // game.cpp
+
+  const Config& config() const { return cfg; }
+  const Platform& platform() const { return platform_; }
+  // Replaces the update run (tests, tools).
+  void setUpdateRunner(UpdateRunner runner) { updateRunner_ = std::move(runner); }
+  // The run context, once startup has created it.
+  ContextPtr runContext() const { return runCtx; }
+  std::shared_ptr<Shell> shell() const { return ctx; }
+
+ private:
+  friend AppPtr NewApp(Config cfg, Platform platform);
+  friend struct AppTestAccess;  // tests reach the guarded fields through it
+  App() = default;
+  // Sends an event whose payload was taken under mu; eventMu keeps events of one
+  // name in the order of their snapshots.
+  void sendEvent(const std::string& name, const Json& payload);
+
+  std::shared_ptr<Shell> ctx;  // set once by startup
+  Config cfg;
+  ContextPtr runCtx;  // set once by startup
+  CancelFunc cancel;  // set once by startup
+
+  std::mutex mu;  // guards the fields below, up to settingsPath
+  bool running = false;
+  bool ready = false;
+  int64_t launchCount = 0;
+  int64_t gamesRunning = 0;
+  bool hidden = false;
+  Status last;
+  LauncherInfo info;
+  ServerState server;
+  Settings settings;
+
+  std::string settingsPath;  // fixed by NewApp
+  Platform platform_;        // fixed by NewApp
+  UpdateRunner updateRunner_;
+  std::mutex eventMu;         // orders event snapshots with their sends; never held with mu
+  std::mutex settingsSaveMu;  // one save of the settings file at a time
+};
+
+}  // namespace vorn

@@ -1,0 +1,70 @@
+// The launcher's game start: the readiness rule, the start itself, hiding the
+// window and quitting when the last game it started ends.
+#include <thread>
+
+#include "core/app/app.h"
+#include "core/base/os.h"
+#include "core/game/game_launch.h"
+#include "core/game/windowtitle.h"
+
+namespace vorn {
+
+Error App::StartGame() {
+  {
+    std::lock_guard lock(mu);
+    if (!ready) return Error("กรุณารอให้อัปเดตไฟล์เสร็จก่อน");
+  }
+
+  const std::string path = gameExecutablePath(cfg.GameDir);
+  FileStatus st;
+  if (statPath(path, st) != 0) return Error("ไม่พบไฟล์ Ostrel.exe กรุณาติดต่อ GM");
+
+  const std::string startFailed = "ไม่สามารถเปิดเกมได้ กรุณาติดต่อ GM: ";
+  std::shared_ptr<ProcessStarter> starter = platform_.processStarter;
+  if (!starter) return Error(startFailed + "no process starter on this platform");
+  auto started = starter->start(gameStartRequest(cfg.GameDir));
+  if (!started) return Error::wrap(startFailed, started.error());
+  std::shared_ptr<GameProcess> proc = std::move(*started);
+
+  std::string title;
+  bool hide = false;
+  {
+    std::lock_guard lock(mu);
+    ++launchCount;
+    title = gameWindowTitle(launchCount);
+    ++gamesRunning;
+    hide = settings.CloseOnStart;
+    if (hide) hidden = true;
+  }
+
+  AppPtr self = shared_from_this();
+  std::shared_ptr<WindowTitleKeeper> keeper = platform_.windowTitles;
+  auto watcher = [self, proc, title, keeper] {
+    watchGameProcess(*proc, title, keeper.get());
+    self->gameExited();
+  };
+  bool watching = false;
+  try {
+    std::thread(watcher).detach();
+    watching = true;
+  } catch (const std::system_error&) {
+  }
+
+  if (hide && ctx) ctx->hide();
+  // Without a task of its own the game is watched here, so that its end is
+  // still counted; the page's call then settles when the game ends.
+  if (!watching) watcher();
+  return {};
+}
+
+void App::gameExited() {
+  bool quit = false;
+  {
+    std::lock_guard lock(mu);
+    --gamesRunning;
+    quit = hidden && gamesRunning <= 0;
+  }
+  if (quit && ctx) ctx->quit();
+}
+
+}  // namespace vorn

@@ -1,0 +1,77 @@
+#include "core/base/os.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+namespace vorn {
+
+int openFile(const std::string& path, int flags, int mode) {
+  return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+}
+ssize_type readFd(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
+ssize_type writeFd(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
+ssize_type readAt(int fd, void* buf, size_t n, int64_t offset) {
+  return ::pread(fd, buf, n, static_cast<off_t>(offset));
+}
+ssize_type writeAt(int fd, const void* buf, size_t n, int64_t offset) {
+  return ::pwrite(fd, buf, n, static_cast<off_t>(offset));
+}
+int closeFd(int fd) { return ::close(fd); }
+
+int statPath(const std::string& path, FileStatus& status) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  status.isDir = S_ISDIR(st.st_mode);
+  status.size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+int renameReplace(const char* from, const char* to) { return ::rename(from, to); }
+int removeFile(const std::string& path) { return ::unlink(path.c_str()); }
+int makeDir(const std::string& path) { return ::mkdir(path.c_str(), 0755); }
+int markExecutable(int fd) { return ::fchmod(fd, 0755); }
+
+bool isPathSeparator(char c) { return c == '/'; }
+size_t lastPathSeparator(std::string_view path, size_t end) { return path.find_last_of('/', end); }
+bool isAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
+size_t pathRootLength(std::string_view path) { return isAbsolutePath(path) ? 1 : 0; }
+std::string appendPath(const std::string& a, const std::string& b) {
+  if (a.empty() || a.back() == '/') return a + b;
+  return a + "/" + b;
+}
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::string currentDirectory() {
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof buf) == nullptr) return "";
+  return buf;
+}
+
+std::string executablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+unsigned availableProcessors() {
+  unsigned n = 0;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+  if (n == 0) n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+}  // namespace vorn

@@ -1,0 +1,463 @@
+#include "core/info/info.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "core/base/json.h"
+#include "core/base/text.h"
+
+namespace vorn {
+
+namespace {
+
+// ---- text helpers ----
+
+// Length of the white-space character (ASCII or Unicode) that starts s, or 0.
+size_t spaceAt(std::string_view s) {
+  if (s.empty()) return 0;
+  auto b = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
+  unsigned char c = b(0);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // NEL, NBSP
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;    // OGHAM SPACE MARK
+  if (c == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF) &&
+      b(2) >= 0x80)
+    return 3;                                               // U+2000..200A, 2028, 2029, 202F
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // MEDIUM MATHEMATICAL SPACE
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // IDEOGRAPHIC SPACE
+  return 0;
+}
+
+// s without white space at both ends.
+std::string_view trimSpace(std::string_view s) {
+  while (size_t n = spaceAt(s)) s.remove_prefix(n);
+  for (;;) {
+    size_t cut = 0;
+    for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+      if (spaceAt(s.substr(s.size() - n)) == n) {
+        cut = n;
+        break;
+      }
+    }
+    if (!cut) return s;
+    s.remove_suffix(cut);
+  }
+}
+
+// ---- decoding ----
+
+using Token = JsonReader::Token;
+
+Error typeError(const std::string& where, const char* want) {
+  return Error("info: bad JSON: " + where + " is not " + want);
+}
+
+Error syntaxError(const JsonReader& r) { return Error("info: bad JSON: " + r.error().text()); }
+
+// A value of the wrong type, or the syntax error that ended the reading.
+Error wrongValue(const JsonReader& r, Token t, const std::string& where, const char* want) {
+  return t == Token::error ? syntaxError(r) : typeError(where, want);
+}
+
+// Reads a text field; null leaves it as it is.
+Error readText(JsonReader& r, Token t, const std::string& where, std::string& out) {
+  if (t == Token::null) return {};
+  if (t != Token::string) return wrongValue(r, t, where, "a string");
+  out = r.text();
+  return {};
+}
+
+// Calls field(key, first token of its value) for each member of the object
+// just begun; field answers the error that ends the reading.
+template <class Field>
+Error readObject(JsonReader& r, Field field) {
+  for (;;) {
+    Token t = r.next();
+    if (t == Token::endObject) return {};
+    if (t != Token::key) return syntaxError(r);
+    std::string key = r.text();
+    Token v = r.next();
+    if (v == Token::error) return syntaxError(r);
+    if (Error e = field(key, v)) return e;
+  }
+}
+
+// A member that the record does not have: read over, at any type.
+Error skipValue(JsonReader& r, Token v) { return r.skip(v) ? Error() : syntaxError(r); }
+
+Error readNews(JsonReader& r, Token t, const std::string& where, NewsItem& out) {
+  out = NewsItem{};
+  if (t == Token::null) return {};
+  if (t != Token::beginObject) return wrongValue(r, t, where, "an object");
+  return readObject(r, [&](const std::string& k, Token v) -> Error {
+    if (jsonKeyIs(k, "title")) return readText(r, v, where + ".title", out.Title);
+    if (jsonKeyIs(k, "date")) return readText(r, v, where + ".date", out.Date);
+    if (jsonKeyIs(k, "url")) return readText(r, v, where + ".url", out.URL);
+    if (jsonKeyIs(k, "new")) {
+      if (v == Token::boolean)
+        out.New = r.boolean();
+      else if (v != Token::null)
+        return wrongValue(r, v, where + ".new", "a boolean");
+      return {};
+    }
+    return skipValue(r, v);
+  });
+}
+
+Error readNewsList(JsonReader& r, Token t, std::vector<NewsItem>& out) {
+  if (t == Token::null) {
+    out.clear();
+    return {};
+  }
+  if (t != Token::beginArray) return wrongValue(r, t, "news", "a list");
+  std::vector<NewsItem> rows;
+  for (;;) {
+    Token row = r.next();
+    if (row == Token::endArray) break;
+    rows.emplace_back();
+    if (Error e = readNews(r, row, "news[" + std::to_string(rows.size() - 1) + "]", rows.back()))
+      return e;
+  }
+  out = std::move(rows);
+  return {};
+}
+
+Error readBanner(JsonReader& r, Token t, std::optional<BannerInfo>& out) {
+  if (t == Token::null) {
+    out.reset();  // a later null takes back an earlier banner
+    return {};
+  }
+  if (t != Token::beginObject) return wrongValue(r, t, "banner", "an object");
+  // A later duplicate "banner" key fills the same record, as the fields do.
+  BannerInfo b = out.value_or(BannerInfo{});
+  Error e = readObject(r, [&](const std::string& k, Token v) -> Error {
+    if (jsonKeyIs(k, "image")) return readText(r, v, "banner.image", b.Image);
+    if (jsonKeyIs(k, "title")) return readText(r, v, "banner.title", b.Title);
+    if (jsonKeyIs(k, "subtitle")) return readText(r, v, "banner.subtitle", b.Subtitle);
+    if (jsonKeyIs(k, "url")) return readText(r, v, "banner.url", b.URL);
+    return skipValue(r, v);
+  });
+  if (e) return e;
+  out = std::move(b);
+  return {};
+}
+
+Error readLinks(JsonReader& r, Token t, std::map<std::string, std::string>& out) {
+  if (t == Token::null) {
+    out.clear();
+    return {};
+  }
+  if (t != Token::beginObject) return wrongValue(r, t, "links", "an object");
+  return readObject(r, [&](const std::string& k, Token v) -> Error {
+    std::string url;
+    if (Error e = readText(r, v, "links." + k, url)) return e;
+    out[k] = std::move(url);
+    return {};
+  });
+}
+
+// A whole number as written: digits with an optional minus, nothing else.
+Error readPlayers(JsonReader& r, Token t, std::optional<int64_t>& out) {
+  if (t == Token::null) {
+    out.reset();
+    return {};
+  }
+  if (t != Token::number) return wrongValue(r, t, "players", "a whole number");
+  const std::string& n = r.text();
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
+  if (ec != std::errc() || end != n.data() + n.size())
+    return typeError("players", "a 64-bit integer");
+  out = v;
+  return {};
+}
+
+}  // namespace
+
+Result<remoteInfo> decodeRemoteInfo(std::string_view body) {
+  JsonReader r(body, /*firstValueOnly=*/true);
+  remoteInfo doc;
+  Token t = r.next();
+  if (t == Token::null) return doc;
+  if (t != Token::beginObject) return wrongValue(r, t, "document", "an object");
+  Error e = readObject(r, [&](const std::string& k, Token v) -> Error {
+    if (jsonKeyIs(k, "news")) return readNewsList(r, v, doc.News);
+    if (jsonKeyIs(k, "banner")) return readBanner(r, v, doc.Banner);
+    if (jsonKeyIs(k, "links")) return readLinks(r, v, doc.Links);
+    if (jsonKeyIs(k, "players")) return readPlayers(r, v, doc.Players);
+    return skipValue(r, v);
+  });
+  if (e) return e;
+  return doc;
+}
+
+// ---- URL test and merge ----
+
+namespace {
+
+// True when every character may appear in an RFC 3986 URI and every "%" starts
+// an escape of two hex digits. libcurl tolerates more (for example "<", "|" or a
+// lone "%") because browsers do; links handed to the system browser must not.
+bool uriCharacters(std::string_view t) {
+  static constexpr std::string_view allowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+      "-._~:/?#[]@!$&'()*+,;=";
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '%') {
+      if (i + 2 >= t.size() || !std::isxdigit(static_cast<unsigned char>(t[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>(t[i + 2])))
+        return false;
+      i += 2;
+    } else if (allowed.find(t[i]) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct CurlUrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+}  // namespace
+
+bool isWebURL(const std::string& text) {
+  std::string_view t = trimSpace(text);
+  if (t.empty() || !uriCharacters(t)) return false;
+  // scheme "://" authority: the host-and-port part of the authority (after any
+  // user information) must not be empty. A port alone fills it ("http://:80/"),
+  // which libcurl refuses for want of a host, so that case stops here.
+  std::size_t colon = t.find(':');
+  if (colon == std::string_view::npos || t.substr(colon + 1, 2) != "//") return false;
+  std::string scheme(t.substr(0, colon));
+  scheme = asciiLower(scheme);  // never the locale's idea of case
+  if (scheme != "http" && scheme != "https") return false;
+  std::string_view authority = t.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  std::size_t at = authority.rfind('@');
+  std::string_view hostPort = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  if (hostPort.empty()) return false;
+  if (hostPort.front() == ':')
+    return hostPort.find_first_not_of("0123456789", 1) == std::string_view::npos;
+  // libcurl checks the rest: host name characters, IP literals, the port.
+  std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+  if (!url) return false;
+  return curl_url_set(url.get(), CURLUPART_URL, std::string(t).c_str(), 0) == CURLUE_OK;
+}
+
+void merge(LauncherInfo& info, const remoteInfo& doc) {
+  if (!doc.News.empty()) {
+    std::vector<NewsItem> rows;
+    for (const auto& row : doc.News) {
+      if (trimSpace(row.Title).empty()) continue;
+      NewsItem kept = row;
+      if (!isWebURL(kept.URL)) kept.URL.clear();
+      rows.push_back(std::move(kept));
+    }
+    info.News = std::move(rows);
+  }
+  if (doc.Banner) {
+    BannerInfo b = *doc.Banner;
+    if (!isWebURL(b.URL)) b.URL.clear();
+    if (!isWebURL(b.Image)) b.Image.clear();
+    info.Banner = std::move(b);
+  }
+  for (const auto& [key, url] : doc.Links) {
+    auto it = info.Links.find(key);
+    if (it != info.Links.end() && isWebURL(url)) it->second = url;
+  }
+}
+
+// ---- fetch ----
+
+namespace {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct CurlMultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// Keeps the easy handle attached to the multi handle for as long as it lives.
+class MultiAttach {
+ public:
+  MultiAttach(CURLM* m, CURL* h) : m_(m), h_(h) { rc_ = curl_multi_add_handle(m, h); }
+  ~MultiAttach() {
+    if (rc_ == CURLM_OK) curl_multi_remove_handle(m_, h_);
+  }
+  MultiAttach(const MultiAttach&) = delete;
+  MultiAttach& operator=(const MultiAttach&) = delete;
+  CURLMcode rc() const { return rc_; }
+
+ private:
+  CURLM* m_;
+  CURL* h_;
+  CURLMcode rc_;
+};
+
+// Wakes the transfer loop when the context ends. The context may run the
+// callback on another thread just as the fetch returns, so the handle is
+// reached only under a lock and forgotten before the multi handle goes away.
+class WakeOnCancel {
+ public:
+  WakeOnCancel(const ContextPtr& ctx, CURLM* m) : ctx_(ctx), target_(std::make_shared<Target>()) {
+    target_->m = m;
+    id_ = ctx_->onCancel([t = target_] {
+      std::lock_guard l(t->mu);
+      if (t->m) curl_multi_wakeup(t->m);
+    });
+  }
+  ~WakeOnCancel() {
+    ctx_->removeCallback(id_);
+    std::lock_guard l(target_->mu);
+    target_->m = nullptr;
+  }
+  WakeOnCancel(const WakeOnCancel&) = delete;
+  WakeOnCancel& operator=(const WakeOnCancel&) = delete;
+
+ private:
+  struct Target {
+    std::mutex mu;
+    CURLM* m = nullptr;
+  };
+  ContextPtr ctx_;
+  std::shared_ptr<Target> target_;
+  int id_;
+};
+
+struct Exchange {
+  CURL* easy = nullptr;
+  std::string body;
+  bool overLimit = false;
+  bool notOK = false;      // the final answer is not 200: its body is not read
+  std::string statusLine;  // of the last response seen
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    x->statusLine = std::string(line);
+  }
+  return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  long code = 0;
+  curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &code);
+  if (code != 200) {
+    x->notOK = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  size_t len = size * n;
+  size_t room = infoMaxBytes - x->body.size();
+  if (len > room) {
+    x->body.append(data, room);
+    x->overLimit = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  x->body.append(data, len);
+  return len;
+}
+
+// "204 No Content" from "HTTP/1.1 204 No Content"; the code alone when the
+// protocol carries no reason phrase.
+std::string statusText(const std::string& statusLine, long code) {
+  auto sp = statusLine.find(' ');
+  if (sp != std::string::npos) {
+    std::string rest = statusLine.substr(sp + 1);
+    while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+    if (!rest.empty()) return rest;
+  }
+  return std::to_string(code);
+}
+
+}  // namespace
+
+Result<remoteInfo> fetchRemoteInfo(const ContextPtr& parent, const std::string& base,
+                                   std::chrono::milliseconds timeout) {
+  auto [ctx, cancelTimeout] = Context::withTimeout(parent, timeout);
+  struct Release {
+    CancelFunc f;
+    ~Release() { f(); }
+  } release{cancelTimeout};
+
+  const std::string url = base + "/info";
+  auto fail = [&url](const Error& cause) { return Error::wrap("Get \"" + url + "\": ", cause); };
+  if (ctx->cancelled()) return fail(ctx->err());
+
+  std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return fail(Error("cannot create an HTTP request"));
+
+  Exchange x;
+  x.easy = easy.get();
+  CURL* h = easy.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl can unpack
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  // Backstop only: the context below ends the exchange at its deadline.
+  if (auto dl = ctx->deadline()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<int64_t>(1, left.count() + 50)));
+  }
+
+  MultiAttach attach(multi.get(), h);
+  if (attach.rc() != CURLM_OK) return fail(Error(curl_multi_strerror(attach.rc())));
+
+  CURLM* m = multi.get();
+  WakeOnCancel wake(ctx, m);
+
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int active = 0;
+    CURLMcode mc = curl_multi_perform(m, &active);
+    if (mc != CURLM_OK) return fail(Error(curl_multi_strerror(mc)));
+    int queued = 0;
+    bool done = false;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || active == 0) break;
+    if (ctx->cancelled()) return fail(ctx->err());
+    mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) return fail(Error(curl_multi_strerror(mc)));
+    if (ctx->cancelled()) return fail(ctx->err());
+  }
+
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  bool stoppedByUs = result == CURLE_WRITE_ERROR && (x.overLimit || x.notOK);
+  if (result != CURLE_OK && !stoppedByUs) {
+    if (ctx->cancelled()) return fail(ctx->err());
+    ErrorKind kind = result == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timeout : ErrorKind::generic;
+    return fail(Error(curl_easy_strerror(result), kind));
+  }
+  if (code != 200) return Error("info: " + statusText(x.statusLine, code));
+  return decodeRemoteInfo(x.body);
+}
+
+}  // namespace vorn

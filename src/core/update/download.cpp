@@ -1,0 +1,162 @@
+#include "core/update/download.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "core/base/os.h"
+#include "core/update/protocol.h"
+#include "core/base/text.h"
+#include "core/base/unique_fd.h"
+#include "core/base/write_all.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr size_t kBufferSize = 262144;
+constexpr auto kStatusEvery = std::chrono::milliseconds(250);
+
+// The server's figure for the unpacked size: a decimal integer, 0 when absent
+// or unreadable.
+int64_t parseTotalSize(const std::string& s) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  if (i == s.size()) return 0;
+  uint64_t v = 0;
+  const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return 0;
+    unsigned d = static_cast<unsigned>(s[i] - '0');
+    if (v > (limit - d) / 10) return 0;
+    v = v * 10 + d;
+  }
+  return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+std::string humanBytes(int64_t n) {
+  char buf[64];
+  if (n < 1024) {
+    std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(n));
+    return buf;
+  }
+  static const char units[] = "KMGT";
+  int64_t div = 1024;
+  int unit = 0;
+  // Beyond T the count stays in T.
+  while (n / div >= 1024 && unit < 3) {
+    div *= 1024;
+    ++unit;
+  }
+  return fixed1(static_cast<double>(n) / static_cast<double>(div)) + " " + units[unit] + "B";
+}
+
+std::string formatSpeed(double bytesPerSecond) {
+  if (!(bytesPerSecond > 0)) return "";
+  // Speeds past the range of a byte count are shown as its largest value.
+  int64_t whole = bytesPerSecond >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(bytesPerSecond);
+  return humanBytes(whole) + "/s";
+}
+
+speedMeter newSpeedMeter() { return newSpeedMeter(speedMeter::Clock::now()); }
+
+speedMeter newSpeedMeter(speedMeter::Clock::time_point now) {
+  speedMeter m;
+  m.started = now;
+  m.lastAt = now;
+  return m;
+}
+
+std::string speedMeter::update(int64_t received) { return update(received, Clock::now()); }
+
+std::string speedMeter::update(int64_t received, Clock::time_point now) {
+  double secs = std::chrono::duration<double>(now - lastAt).count();
+  if (secs <= 0) return formatSpeed(rate);
+  double momentary = static_cast<double>(received - lastBytes) / secs;
+  rate = rate == 0 ? momentary : 0.3 * momentary + 0.7 * rate;
+  lastAt = now;
+  lastBytes = received;
+  if (now - started >= std::chrono::milliseconds(500)) return formatSpeed(rate);
+  return "";
+}
+
+Status downloadStatus(const std::string& label, int64_t received, int64_t statedLength,
+                      int64_t totalSize) {
+  Status s;
+  s.Stage = stage::downloading;
+  s.Message = "กำลังดาวน์โหลดอัปเดต " + label;
+  double r = static_cast<double>(received);
+  if (statedLength > 0) {
+    s.Detail = humanBytes(received) + " / " + humanBytes(statedLength);
+    s.Percent = std::min(r * 100 / static_cast<double>(statedLength), 100.0);
+  } else if (totalSize > 0) {
+    // The package is taken to be half its unpacked size; the bar holds at 95
+    // until the download ends.
+    s.Detail = humanBytes(received);
+    s.Percent = std::min(r * 100 / (0.5 * static_cast<double>(totalSize)), 95.0);
+  } else {
+    s.Detail = humanBytes(received);
+    s.Percent = 0;
+  }
+  return s;
+}
+
+Error download(const ContextPtr& ctx, HttpClient& client, const std::string& serverURL,
+               const std::vector<FileMetadata>& files, const std::string& packagePath,
+               const std::string& label, const EmitFunc& emit) {
+  HttpRequest req;
+  req.method = "POST";
+  req.url = serverURL + "/zip";
+  req.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+  req.body = packageRequestBody(files);
+
+  emit({stage::downloading, "กำลังดาวน์โหลดอัปเดต " + label, 0, "รอเซิร์ฟเวอร์...", ""});
+
+  auto sent = client.send(ctx, std::move(req));
+  if (!sent) return sent.error();
+  HttpResponse& resp = **sent;
+  if (resp.status() < 200 || resp.status() > 299)
+    return Error("zip: HTTP " + std::to_string(resp.status()));
+
+  const int64_t total = parseTotalSize(resp.header("X-Total-Size"));
+  const int64_t stated = resp.contentLength();
+
+  UniqueFd file(openFile(packagePath, O_RDWR | O_CREAT | O_TRUNC, 0666));
+  if (file.get() < 0) return pathError("open", packagePath, errno);
+
+  std::unique_ptr<char[]> buf(new char[kBufferSize]);
+  speedMeter meter = newSpeedMeter();
+  auto lastStatus = speedMeter::Clock::now();
+  int64_t received = 0;
+  for (;;) {
+    auto n = resp.read(buf.get(), kBufferSize);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    if (Error e = writeAll(file.get(), buf.get(), *n, packagePath)) return e;
+    received += static_cast<int64_t>(*n);
+    auto now = speedMeter::Clock::now();
+    if (now - lastStatus >= kStatusEvery) {
+      lastStatus = now;
+      Status s = downloadStatus(label, received, stated, total);
+      s.Speed = meter.update(received);
+      emit(s);
+    }
+  }
+
+  if (stated > 0 && received != stated)
+    return Error("download incomplete (" + std::to_string(received) + "/" + std::to_string(stated) +
+                 " bytes)");
+  if (received == 0) return Error("server sent an empty file");
+
+  emit({stage::downloading, "ดาวน์โหลดเสร็จ " + label, 100, humanBytes(received), ""});
+
+  if (file.close() != 0) return pathError("close", packagePath, errno);
+  return Error();
+}
+
+}  // namespace vorn

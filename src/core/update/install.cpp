@@ -1,0 +1,511 @@
+#include "core/update/install.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/update/change_detection.h"
+#include "core/base/directories.h"
+#include "core/update/inflate.h"
+#include "core/base/os.h"
+#include "core/update/safe_join.h"
+#include "core/base/unique_fd.h"
+#include "core/base/write_all.h"
+#include "core/update/zip_reader.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr size_t kBufferSize = 256 * 1024;
+constexpr auto kStatusEvery = std::chrono::milliseconds(100);
+constexpr std::string_view kTempPrefix = ".vorn-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+std::string parentDir(const std::string& path) {
+  size_t cut = lastPathSeparator(path);
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return "/";
+  return path.substr(0, cut);
+}
+
+// A folder that cannot take a new file for a reason that writing over the
+// target in place may get around.
+bool folderRefuses(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// Buffers and decompressor state of one worker, reused for all its entries.
+// Made on first use and left uninitialised: a package of a few small files
+// should not pay for clearing half a megabyte per worker.
+class Buffers {
+ public:
+  unsigned char* in() { return get(in_); }
+  unsigned char* out() { return get(out_); }
+  static constexpr size_t size() { return kBufferSize; }
+  Inflater& inflater() {
+    if (!inflater_) inflater_ = newInflater();
+    return *inflater_;
+  }
+
+ private:
+  static unsigned char* get(std::unique_ptr<unsigned char[]>& b) {
+    if (!b) b.reset(new unsigned char[kBufferSize]);
+    return b.get();
+  }
+  std::unique_ptr<unsigned char[]> in_, out_;
+  std::unique_ptr<Inflater> inflater_;
+};
+
+// A fresh temporary file in dir that nobody else uses; errnoOut keeps the
+// reason of a failure.
+Result<std::pair<int, std::string>> createTemp(const std::string& dir, int& errnoOut) {
+  // Distinct per process and start time; O_EXCL settles any collision.
+  static std::atomic<uint64_t> seq{
+      (static_cast<uint64_t>(currentProcessId()) << 40) ^
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  std::string path;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    char name[48];
+    std::snprintf(name, sizeof name, "%c.vorn-%016" PRIx64 ".tmp", kPathSeparator,
+                  seq.fetch_add(0x9E3779B97F4A7C15));
+    path = dir + name;
+    int fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) return std::make_pair(fd, path);
+    if (errno != EEXIST) {
+      errnoOut = errno;
+      return pathError("open", path, errno);
+    }
+  }
+  errnoOut = EEXIST;
+  return pathError("open", path, EEXIST);
+}
+
+// Removes the temporary files that a killed run left in dir. Only regular
+// files with exactly the installer's name pattern go.
+void removeLeftovers(const std::string& dir) {
+#ifdef _WIN32
+  std::error_code ec;
+  namespace fs = std::filesystem;
+  for (fs::directory_iterator it(fs::u8path(dir), ec), end; !ec && it != end; it.increment(ec)) {
+    // Our names are ASCII; anything else is not ours (and is not converted).
+    const std::wstring wide = it->path().filename().native();
+    std::string name;
+    for (wchar_t c : wide) name += c < 0x80 ? static_cast<char>(c) : '\x7f';
+    if (!isInstallTempName(name)) continue;
+    std::error_code statEc, removeEc;
+    if (it->is_regular_file(statEc) && !it->is_symlink(statEc)) fs::remove(it->path(), removeEc);
+  }
+#else
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
+  const int dfd = ::dirfd(d);
+  while (const dirent* e = ::readdir(d)) {
+    if (!isInstallTempName(e->d_name)) continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(dfd, e->d_name, 0);
+  }
+#endif
+}
+
+// Copies the entry's content into fd (or only checks it when fd < 0) and
+// compares it with the archive's size and CRC-32. path names fd in errors.
+Result<uint64_t> copyEntry(const ZipReader& zip, size_t index, int fd, const std::string& path,
+                           Buffers& b) {
+  const ZipEntry& entry = zip.entries()[index];
+  if (entry.encrypted) return Error("zip: encrypted entries are not supported");
+  if (entry.method != ZipReader::kStored && entry.method != ZipReader::kDeflate) {
+    return Error("zip: unsupported compression method " + std::to_string(entry.method) +
+                 " (only stored and Deflate)");
+  }
+  auto raw = zip.openRaw(index);
+  if (!raw) return raw.error();
+
+  uint64_t written = 0;
+  uint32_t crc = 0;
+  auto tooLarge = [&] {
+    return Error("zip: entry is larger than its stated size of " + std::to_string(entry.size) +
+                 " bytes");
+  };
+  auto put = [&](const unsigned char* data, size_t n) -> Error {
+    if (fd < 0 || n == 0) return {};
+    return writeAll(fd, data, n, path);
+  };
+
+  if (entry.method == ZipReader::kStored) {
+    for (;;) {
+      auto n = raw->read(b.out(), b.size());
+      if (!n) return n.error();
+      if (*n == 0) break;
+      if (*n > entry.size - written) return tooLarge();
+      crc = crc32Update(crc, b.out(), *n);
+      if (Error e = put(b.out(), *n)) return e;
+      written += *n;
+    }
+  } else {
+    b.inflater().reset();
+    size_t inPos = 0, inEnd = 0;
+    bool inputDone = false;
+    for (;;) {
+      if (inPos == inEnd && !inputDone) {
+        auto n = raw->read(b.in(), b.size());
+        if (!n) return n.error();
+        inPos = 0;
+        inEnd = *n;
+        inputDone = *n == 0;
+      }
+      auto step = b.inflater().inflate(b.in() + inPos, inEnd - inPos, b.out(), b.size());
+      if (!step) return Error("zip: " + step.error().text());
+      inPos += step->consumed;
+      if (step->produced > entry.size - written) return tooLarge();
+      if (Error e = put(b.out(), step->produced)) return e;
+      written += step->produced;
+      if (step->finished) break;
+      if (step->consumed == 0 && step->produced == 0) {
+        // Input was on hand (refilled above) or the entry's data has ended.
+        if (inputDone) return Error("zip: unexpected end of Deflate data");
+        return Error("zip: invalid Deflate data (no progress)");
+      }
+    }
+    crc = b.inflater().crc();
+  }
+
+  if (written != entry.size) {
+    return Error("zip: size mismatch: " + std::to_string(written) + " bytes, archive says " +
+                 std::to_string(entry.size));
+  }
+  // A CRC-32 of 0 in the archive is not compared.
+  if (entry.crc != 0 && crc != entry.crc) {
+    char text[80];
+    std::snprintf(text, sizeof text,
+                  "zip: checksum error: CRC-32 %08" PRIx32 ", archive says %08" PRIx32, crc,
+                  entry.crc);
+    return Error(text);
+  }
+  return written;
+}
+
+// Opens target for writing over it in place, making an existing read-only
+// file writable first.
+Result<int> openInPlace(const std::string& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+    ::chmod(target.c_str(), (st.st_mode & 07777) | S_IWUSR);
+  int fd = openFile(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return pathError("open", target, errno);
+  return fd;
+}
+
+// Writes the checked content of a temporary file over target.
+Error copyInPlace(const std::string& temp, const std::string& target, bool executable, Buffers& b) {
+  UniqueFd in(openFile(temp, O_RDONLY));
+  if (in.get() < 0) return pathError("open", temp, errno);
+  auto out = openInPlace(target);
+  if (!out) return out.error();
+  UniqueFd fd(*out);
+  for (;;) {
+    ssize_t n = ::read(in.get(), b.out(), b.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return pathError("read", temp, errno);
+    }
+    if (n == 0) break;
+    if (Error e = writeAll(fd.get(), b.out(), static_cast<size_t>(n), target)) return e;
+  }
+  if (executable) markExecutable(fd.get());
+  if (fd.close() != 0) return pathError("close", target, errno);
+  return {};
+}
+
+// Writes the entry straight over target: first checked without writing, so
+// that a damaged entry leaves the target as it was, then written.
+Result<uint64_t> extractInPlace(const ZipReader& zip, size_t index, const std::string& target,
+                                Buffers& b) {
+  if (auto checked = copyEntry(zip, index, -1, target, b); !checked) return checked.error();
+  auto out = openInPlace(target);
+  if (!out) return out.error();
+  UniqueFd fd(*out);
+  auto written = copyEntry(zip, index, fd.get(), target, b);
+  if (!written) return written.error();
+  if (zip.entries()[index].executable) markExecutable(fd.get());
+  if (fd.close() != 0) return pathError("close", target, errno);
+  return written;
+}
+
+// One entry on its way from the archive to its place.
+struct Slot {
+  enum class State { pending, ready, failed };
+  State state = State::pending;
+  std::string target;  // empty for an entry that is never reached
+  std::string temp;    // the checked content; empty: to be written in place
+  uint64_t bytes = 0;
+  Error err;  // the entry's error, as the installation reports it
+};
+
+class Installation {
+ public:
+  Installation(const ZipReader& zip, const std::string& gameDir, const std::string& label,
+               const EmitFunc& emit)
+      : zip_(zip), gameDir_(gameDir), label_(label), emit_(emit), slots_(zip.entries().size()) {}
+
+  ~Installation() {
+    // Checked content that never took its place (an earlier entry failed).
+    for (auto& s : slots_) {
+      if (!s.temp.empty()) ::unlink(s.temp.c_str());
+    }
+  }
+
+  Error run() {
+    const auto& entries = zip_.entries();
+    for (const auto& e : entries) total_ += e.size;
+
+    // Places are settled up front; a refused name ends the installation
+    // there, and nothing after it is looked at.
+    std::vector<size_t> files;
+    size_t reach = entries.size();
+    for (size_t i = 0; i < entries.size(); i++) {
+      auto target = safeJoin(gameDir_, entries[i].name);
+      if (!target) {
+        slots_[i].state = Slot::State::failed;
+        slots_[i].err = target.error();
+        reach = i + 1;
+        break;
+      }
+      slots_[i].target = std::move(*target);
+      if (entries[i].isDir) {
+        slots_[i].state = Slot::State::ready;
+      } else {
+        files.push_back(i);
+      }
+    }
+    reach_ = reach;
+    stopAt_ = reach;
+
+    // The game directory takes the checked content of every entry before it
+    // moves to its place; leftovers of a killed run there go first, and it is
+    // never cleaned again (by another spelling of its path) while our own
+    // temporary files wait there.
+    // (A game directory that cannot be made shows in the first entry's error.)
+    (void)mkdirAll(gameDir_);
+    removeLeftovers(gameDir_);
+    firstVisit(gameDir_);
+
+    files_ = std::move(files);
+    const size_t workers = std::min<size_t>(changeDetectionWorkers(), files_.size());
+    if (workers <= 1) {
+      work();
+    } else {
+      std::vector<std::thread> threads;
+      threads.reserve(workers - 1);
+      for (size_t k = 1; k < workers; k++) {
+        try {
+          threads.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+          break;  // go on with the workers that did start
+        }
+      }
+      work();
+      for (auto& t : threads) t.join();
+    }
+    Buffers buffers;
+    commitReady(buffers);  // what is left: directories at the end, for instance
+    if (error_) return error_;
+    if (emit_) emit_(Status{stage::extracting, "ติดตั้งไฟล์เรียบร้อย " + label_, 100, "100%", ""});
+    return {};
+  }
+
+ private:
+  // A worker: takes file entries in archive order, checks each into a
+  // temporary file, and moves whatever is next in line to its place.
+  void work() {
+    Buffers buffers;
+    for (;;) {
+      size_t k = next_.fetch_add(1);
+      if (k >= files_.size()) break;
+      size_t i = files_[k];
+      if (i >= stopAt_.load()) break;
+      stage(i, buffers);
+      commitReady(buffers);
+    }
+  }
+
+  void stage(size_t i, Buffers& b) {
+    const ZipEntry& entry = zip_.entries()[i];
+    Slot result;
+    int tempErr = 0;
+    auto temp = createTemp(gameDir_, tempErr);
+    if (!temp) {
+      // The game directory refuses new files (or is not there yet): the
+      // entry will be written in place when its turn comes.
+      if (folderRefuses(tempErr) || tempErr == ENOENT) {
+        result.state = Slot::State::ready;
+      } else {
+        result.state = Slot::State::failed;
+        result.err = Error::wrap(entry.name + ": ", temp.error());
+      }
+    } else {
+      auto [fd, path] = *temp;
+      auto written = copyEntry(zip_, i, fd, path, b);
+      Error err = written.error();
+      // Programs keep their execute bits; everything else is 0644 like any new file.
+      if (!err && entry.executable && markExecutable(fd) != 0)
+        err = pathError("chmod", path, errno);
+      if (::close(fd) != 0 && !err) err = pathError("close", path, errno);
+      if (err) {
+        ::unlink(path.c_str());
+        result.state = Slot::State::failed;
+        result.err = Error::wrap(entry.name + ": ", err);
+      } else {
+        result.state = Slot::State::ready;
+        result.temp = path;
+        result.bytes = *written;
+      }
+    }
+    if (result.state == Slot::State::failed) lowerStop(i + 1);
+    std::lock_guard lk(mu_);
+    Slot& s = slots_[i];
+    s.state = result.state;
+    s.temp = std::move(result.temp);
+    s.bytes = result.bytes;
+    s.err = std::move(result.err);
+  }
+
+  void lowerStop(size_t at) {
+    size_t cur = stopAt_.load();
+    while (at < cur && !stopAt_.compare_exchange_weak(cur, at)) {
+    }
+  }
+
+  // Moves the entries that are next in archive order and ready to their
+  // places. One thread at a time does this; the others leave it to that one.
+  void commitReady(Buffers& b) {
+    for (;;) {
+      Slot s;
+      size_t i;
+      {
+        std::lock_guard lk(mu_);
+        if (committing_ || error_ || committed_ >= reach_ ||
+            slots_[committed_].state == Slot::State::pending)
+          return;
+        committing_ = true;
+        i = committed_;
+        s = std::move(slots_[i]);
+        slots_[i].temp.clear();
+      }
+      Error err = commit(i, s, b);
+      if (!s.temp.empty()) ::unlink(s.temp.c_str());
+      std::lock_guard lk(mu_);
+      committing_ = false;
+      if (err) {
+        error_ = std::move(err);
+        lowerStop(i);
+        return;
+      }
+      committed_++;
+    }
+  }
+
+  Error commit(size_t i, Slot& s, Buffers& b) {
+    if (s.state == Slot::State::failed) return std::move(s.err);
+    const ZipEntry& entry = zip_.entries()[i];
+    if (entry.isDir) return mkdirAll(s.target);
+
+    const std::string dir = parentDir(s.target);
+    if (Error e = mkdirAll(dir)) return e;
+    if (firstVisit(dir)) removeLeftovers(dir);
+
+    if (s.temp.empty()) {
+      auto written = extractInPlace(zip_, i, s.target, b);
+      if (!written) return Error::wrap(entry.name + ": ", written.error());
+      s.bytes = *written;
+    } else if (::rename(s.temp.c_str(), s.target.c_str()) == 0) {
+      s.temp.clear();
+    } else {
+      int err = errno;
+      // Folder read-only (or elsewhere): the checked content goes over the
+      // target in place.
+      if (!folderRefuses(err) && err != EXDEV)
+        return Error::wrap(entry.name + ": ", pathError("rename", s.target, err));
+      if (Error e = copyInPlace(s.temp, s.target, entry.executable, b))
+        return Error::wrap(entry.name + ": ", e);
+    }
+
+    done_ += s.bytes;
+    auto now = std::chrono::steady_clock::now();
+    if ((!lastSent_ || now - *lastSent_ > kStatusEvery) && total_ > 0) {
+      lastSent_ = now;
+      double p = static_cast<double>(done_) * 100 / static_cast<double>(total_);
+      char detail[32];
+      std::snprintf(detail, sizeof detail, "%.0f%%", p);
+      if (emit_) emit_(Status{stage::extracting, "กำลังติดตั้งไฟล์ " + label_, p, detail, ""});
+    }
+    return {};
+  }
+
+  // Whether dir is seen for the first time in this installation, by its
+  // identity on disk rather than its spelling.
+  bool firstVisit(const std::string& dir) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return false;
+    return cleaned_.insert({st.st_dev, st.st_ino}).second;
+  }
+
+  const ZipReader& zip_;
+  const std::string& gameDir_;
+  const std::string& label_;
+  const EmitFunc& emit_;
+  uint64_t total_ = 0;
+  size_t reach_ = 0;               // entries up to the first refused name
+  std::vector<size_t> files_;      // file entries below reach_, in archive order
+  std::atomic<size_t> next_{0};    // next position in files_ to hand out
+  std::atomic<size_t> stopAt_{0};  // entries from here on are not started
+
+  std::mutex mu_;  // guards slots_, committing_, committed_, error_
+  std::vector<Slot> slots_;
+  bool committing_ = false;
+  size_t committed_ = 0;
+  Error error_;
+
+  // Used only by the committing thread.
+  std::set<std::pair<dev_t, ino_t>> cleaned_;
+  uint64_t done_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastSent_;
+};
+
+}  // namespace
+
+bool isInstallTempName(std::string_view n) {
+  if (n.size() != kTempPrefix.size() + 16 + kTempSuffix.size()) return false;
+  if (n.substr(0, kTempPrefix.size()) != kTempPrefix) return false;
+  if (n.substr(n.size() - kTempSuffix.size()) != kTempSuffix) return false;
+  for (char c : n.substr(kTempPrefix.size(), 16)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Error extract(const ContextPtr& /*ctx*/, const std::string& packagePath, const std::string& gameDir,
+              const std::string& label, const EmitFunc& emit) {
+  auto opened = ZipReader::open(packagePath);
+  if (!opened) return opened.error();
+  Installation installation(**opened, gameDir, label, emit);
+  return installation.run();
+}
+
+}  // namespace vorn

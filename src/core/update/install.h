@@ -1,0 +1,33 @@
+// Installs an update package (a zip archive) into the game directory.
+#pragma once
+
+#include <string_view>
+
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/update/status.h"
+
+namespace vorn {
+
+// Writes every entry of the package under gameDir and reports "extracting"
+// statuses. Entries are decompressed on several workers, but the files take
+// their places strictly in central-directory order, so the result is that of
+// writing them one after another: it stops at the first failing entry,
+// entries before it stay written, nothing after it is written, and of a name
+// listed twice the later content stays. Installation runs to its end once
+// started, so ctx is not consulted.
+//
+// Each file is decompressed and checked into a temporary file first, which
+// then replaces the target, so a failing entry leaves the old file as it
+// was. Where a folder refuses the replacement (read-only folder, read-only
+// file system) the checked content is written over the target in place.
+// Temporary files that a killed earlier run left in a folder being
+// installed into are removed.
+Error extract(const ContextPtr& ctx, const std::string& packagePath, const std::string& gameDir,
+              const std::string& label, const EmitFunc& emit);
+
+// Whether a file name is one of the installer's temporary files
+// (".vorn-" + 16 lower-case hex digits + ".tmp").
+bool isInstallTempName(std::string_view name);
+
+}  // namespace vorn

@@ -1,0 +1,513 @@
+#include "core/update/protocol.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "core/base/json.h"
+#include "core/base/text.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr size_t kVersionBodyLimit = 65536;
+
+// Byte length of a white-space character (as Unicode defines it) that starts
+// at s[i], 0 when there is none.
+size_t spaceAt(std::string_view s, size_t i) {
+  auto u = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  unsigned c = u(0);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c == 0xC2 && (u(1) == 0x85 || u(1) == 0xA0)) return 2;
+  if (c == 0xE1 && u(1) == 0x9A && u(2) == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && u(1) == 0x80 &&
+      ((u(2) >= 0x80 && u(2) <= 0x8A) || u(2) == 0xA8 || u(2) == 0xA9 || u(2) == 0xAF))
+    return 3;                                               // U+2000-200A, 2028, 2029, 202F
+  if (c == 0xE2 && u(1) == 0x81 && u(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && u(1) == 0x80 && u(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty()) {
+    size_t n = spaceAt(s, 0);
+    if (!n) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    size_t n = 0;
+    for (size_t k = 1; k <= 3 && k <= s.size(); ++k) {
+      if (spaceAt(s, s.size() - k) == k) {
+        n = k;
+        break;
+      }
+    }
+    if (!n) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
+struct Where {
+  size_t group, entry;
+  std::string at() const {
+    return " (group " + std::to_string(group + 1) + ", entry " + std::to_string(entry + 1) + ")";
+  }
+};
+
+constexpr size_t kShown = 40;  // characters of an offending value quoted in its error
+
+// The start of a value's compact JSON text, as much as an error quotes of it,
+// written from the parser's events so that a huge or deep value costs no more
+// than those few characters.
+class Preview {
+ public:
+  bool full() const { return text_.size() > kShown; }
+  void scalar(const std::string& shown) {
+    separate();
+    put(shown);
+    afterValue_ = true;
+  }
+  void string(const std::string& s) { scalar(quoted(s)); }
+  void key(const std::string& k) {
+    separate();
+    put(quoted(k));
+    put(":");
+    afterValue_ = false;
+  }
+  void open(char c) {
+    separate();
+    put(std::string(1, c));
+    afterValue_ = false;
+  }
+  void close(char c) {
+    put(std::string(1, c));
+    afterValue_ = true;
+  }
+  std::string text() const { return full() ? text_.substr(0, kShown) + "..." : text_; }
+
+ private:
+  void separate() {
+    if (afterValue_) put(",");
+  }
+  void put(const std::string& s) {
+    if (!full()) text_.append(s, 0, kShown + 1 - text_.size());
+  }
+  // The string as the JSON writer quotes it, from enough of its start to
+  // fill the preview (cut between characters, never inside one).
+  static std::string quoted(const std::string& s) {
+    size_t n = s.size();
+    if (n > kShown + 1) {
+      n = kShown + 1;
+      while (n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
+    }
+    return Json(s.substr(0, n)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+
+  std::string text_;
+  bool afterValue_ = false;
+};
+
+// Entries per group from a quick look at the brackets, so that each group's
+// entries are allocated once at their final number. Only a hint: the parser
+// decides what the list is. Only entries that can be valid (an object or
+// null) are counted, so a hint never asks for more than a well-formed list of
+// the same size would take.
+std::vector<std::pair<size_t, size_t>> entryCounts(std::string_view s) {
+  std::vector<std::pair<size_t, size_t>> counts;  // group index, entries
+  size_t depth = 0, group = 0, entries = 0;
+  bool inString = false, groupIsArray = false, expectValue = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (depth == 2 && expectValue && (c == '{' || c == 'n')) ++entries;
+    expectValue = false;
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth == 2) {
+          groupIsArray = c == '[';
+          entries = 0;
+          expectValue = true;
+        }
+        break;
+      case ']':
+      case '}':
+        if (depth == 2 && groupIsArray) counts.emplace_back(group, entries);
+        if (depth > 0) --depth;
+        break;
+      case ',':
+        if (depth == 1) ++group;
+        if (depth == 2) expectValue = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return counts;
+}
+
+// Decodes the list straight from the parser's events into the entries: no
+// document tree is built, so the list costs about what its entries do. The
+// first wrong value decides the error, which counts only when the document is
+// well-formed (the parser's own error comes first, as with a whole-document
+// read).
+class FileListReader {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  FileListReader(FileList& list, std::vector<std::pair<size_t, size_t>> hints)
+      : list_(list), hints_(std::move(hints)) {}
+
+  Error error;
+
+  bool null() {
+    if (skipping()) return preview(&Preview::scalar, "null");
+    if (depth_ == 0) return true;  // an empty list
+    if (depth_ == 1) return list_.emplace_back(), true;
+    if (depth_ == 2) return list_.back().emplace_back(), true;
+    return true;  // a field left as it is
+  }
+  bool boolean(bool v) { return scalar(v ? "true" : "false", nullptr); }
+  bool number_integer(number_integer_t v) {
+    return scalar(std::to_string(v), [&](FileMetadata& f, int field) {
+      if (field == kSize) {
+        f.Size = v;
+        return true;
+      }
+      if (field == kHash && v >= 0 && v <= 0xFFFFFFFFll) {
+        f.Hash = static_cast<uint32_t>(v);
+        return true;
+      }
+      return false;
+    });
+  }
+  bool number_unsigned(number_unsigned_t v) {
+    return scalar(std::to_string(v), [&](FileMetadata& f, int field) {
+      if (field == kSize && v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        f.Size = static_cast<int64_t>(v);
+        return true;
+      }
+      if (field == kHash && v <= 0xFFFFFFFFu) {
+        f.Hash = static_cast<uint32_t>(v);
+        return true;
+      }
+      return false;
+    });
+  }
+  bool number_float(number_float_t v, const string_t&) { return scalar(Json(v).dump(), nullptr); }
+  bool string(string_t& s) {
+    if (skipping()) {
+      if (preview_) preview_->string(s);
+      return true;
+    }
+    if (depth_ == 3 && (field_ == kName || field_ == kRepeat)) {
+      FileMetadata& f = list_.back().back();
+      (field_ == kName ? f.Name : f.Repeat) = std::move(s);
+      return true;
+    }
+    Preview p;
+    p.string(s);
+    return wrongValue(p);
+  }
+  bool binary(binary_t&) { return true; }
+  bool key(string_t& k) {
+    if (skipping()) {
+      if (preview_) preview_->key(k);
+      return true;
+    }
+    field_ = jsonKeyIs(k, "name")     ? kName
+             : jsonKeyIs(k, "size")   ? kSize
+             : jsonKeyIs(k, "hash")   ? kHash
+             : jsonKeyIs(k, "repeat") ? kRepeat
+                                      : kOther;
+    return true;
+  }
+  bool start_object(std::size_t) { return open('{'); }
+  bool start_array(std::size_t) { return open('['); }
+  bool end_object() { return close('}'); }
+  bool end_array() { return close(']'); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  enum { kOther, kName, kSize, kHash, kRepeat };
+
+  bool skipping() const { return skip_ > 0 || error; }
+
+  bool preview(void (Preview::*f)(const std::string&), const std::string& shown) {
+    if (preview_) (preview_.get()->*f)(shown);
+    return true;
+  }
+
+  template <class Set>
+  bool scalar(const std::string& shown, Set set) {
+    if (skipping()) return preview(&Preview::scalar, shown);
+    if (depth_ == 3) {
+      if (field_ == kOther) return true;
+      if constexpr (!std::is_same_v<Set, std::nullptr_t>) {
+        if (set(list_.back().back(), field_)) return true;
+      }
+    }
+    Preview p;
+    p.scalar(shown);
+    return wrongValue(p);
+  }
+
+  // A value that the list does not allow where it stands.
+  bool wrongValue(const Preview& shown) {
+    if (depth_ == 0) {
+      error = Error("the file list is not an array of groups");
+    } else if (depth_ == 1) {
+      error = Error("group " + std::to_string(list_.size() + 1) + " is not an array of files");
+    } else {
+      Where w{list_.size() - 1, depth_ == 2 ? list_.back().size() : list_.back().size() - 1};
+      static const char* const names[] = {"", "name", "size", "hash", "repeat"};
+      static const char* const wants[] = {"", "a text", "a signed 64-bit whole number",
+                                          "an unsigned 32-bit whole number", "a text"};
+      const char* field = depth_ == 2 ? "entry" : names[field_];
+      const char* want = depth_ == 2 ? "an object" : wants[field_];
+      error = Error("cannot read " + shown.text() + " as \"" + field + "\", " + want + w.at());
+    }
+    return true;
+  }
+
+  bool open(char c) {
+    if (skipping()) {
+      ++skip_;
+      if (preview_) preview_->open(c);
+      return true;
+    }
+    bool fits = (depth_ == 0 && c == '[') || (depth_ == 1 && c == '[') || (depth_ == 2 && c == '{');
+    if (depth_ >= 3 && field_ == kOther) {
+      skip_ = 1;  // an unknown key's value: read, never kept
+      return true;
+    }
+    if (!fits) {
+      // The error quotes the value, which is only known once it has been read.
+      wrongAt_ = depth_;
+      wrongField_ = field_;
+      preview_ = std::make_unique<Preview>();
+      preview_->open(c);
+      skip_ = 1;
+      return true;
+    }
+    if (depth_ == 0) {
+      list_.reserve(hints_.empty() ? 0 : hints_.back().first + 1);
+    } else if (depth_ == 1) {
+      FileGroup& g = list_.emplace_back();
+      const size_t index = list_.size() - 1;
+      while (hint_ < hints_.size() && hints_[hint_].first < index) ++hint_;
+      if (hint_ < hints_.size() && hints_[hint_].first == index) g.reserve(hints_[hint_].second);
+    } else {
+      list_.back().emplace_back();
+      field_ = kOther;
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close(char c) {
+    if (skip_ > 0) {
+      if (preview_) preview_->close(c);
+      if (--skip_ == 0 && preview_) {
+        // The offending container is complete: now its error can be written.
+        std::unique_ptr<Preview> p = std::move(preview_);
+        size_t depth = depth_;
+        int field = field_;
+        depth_ = wrongAt_;
+        field_ = wrongField_;
+        if (!error) wrongValue(*p);
+        depth_ = depth;
+        field_ = field;
+      }
+      return true;
+    }
+    if (depth_ > 0) --depth_;
+    if (depth_ == 2) field_ = kOther;
+    return true;
+  }
+
+  FileList& list_;
+  std::vector<std::pair<size_t, size_t>> hints_;
+  size_t hint_ = 0;
+  size_t depth_ = 0;                  // containers of the list entered: list, group, entry
+  size_t skip_ = 0;                   // levels of a value being read over
+  int field_ = kOther;                // the entry's field whose value comes next
+  std::unique_ptr<Preview> preview_;  // of an offending container
+  size_t wrongAt_ = 0;
+  int wrongField_ = kOther;
+};
+
+void appendHex4(std::string& out, unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\u%04x", v);
+  out += buf;
+}
+
+// Length of the valid UTF-8 sequence at s[i], 0 when it is not valid.
+size_t utf8At(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned c = b(0);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(k) & 0x3F);
+  }
+  static const uint32_t minFor[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < minFor[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+void appendString(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '<':
+        case '>':
+        case '&':
+          appendHex4(out, c);
+          break;
+        default:
+          if (c < 0x20)
+            appendHex4(out, c);
+          else
+            out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    size_t n = utf8At(s, i);
+    if (n == 0) {
+      out += "\\ufffd";  // a byte that is not UTF-8
+      ++i;
+      continue;
+    }
+    // Line and paragraph separators break JavaScript string literals.
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      appendHex4(out, static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
+    } else {
+      out.append(s.data() + i, n);
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+Error checkVersion(const ContextPtr& ctx, HttpClient& client, const std::string& serverURL,
+                   const std::string& machineId) {
+  auto resp = client.get(ctx, serverURL + "/version/" + machineId + "/" + kLauncherVersion);
+  if (!resp) return resp.error();
+  // The answer's content is never looked at; reading a little of it lets a
+  // short answer end cleanly so its connection can serve the next request.
+  char buf[16384];
+  size_t total = 0;
+  while (total < kVersionBodyLimit) {
+    auto n = (*resp)->read(buf, std::min(sizeof buf, kVersionBodyLimit - total));
+    if (!n || *n == 0) break;
+    total += *n;
+  }
+  int code = (*resp)->status();
+  if (code < 200 || code > 299) return Error("version check: HTTP " + std::to_string(code));
+  return Error();
+}
+
+Result<FileList> fetchFileList(const ContextPtr& ctx, HttpClient& client,
+                               const std::string& serverURL) {
+  auto resp = client.get(ctx, serverURL + "/check");
+  if (!resp) return resp.error();
+  int code = (*resp)->status();
+  if (code < 200 || code > 299) return Error("check: HTTP " + std::to_string(code));
+  std::string body;
+  // A stated length sizes the body at once (a large list would otherwise pass
+  // through several copies); a hostile figure gets no more than a cap.
+  constexpr int64_t kReserveCap = int64_t{256} << 20;
+  if (int64_t len = (*resp)->contentLength(); len > 0) body.reserve(std::min(len, kReserveCap));
+  std::string buf(262144, '\0');
+  for (;;) {
+    auto n = (*resp)->read(buf.data(), buf.size());
+    if (!n) return n.error();
+    if (*n == 0) break;
+    body.append(buf.data(), *n);
+  }
+  return parseFileList(body);
+}
+
+Result<FileList> parseFileList(std::string_view body) {
+  if (body.size() >= 3 && static_cast<unsigned char>(body[0]) == 0xEF &&
+      static_cast<unsigned char>(body[1]) == 0xBB && static_cast<unsigned char>(body[2]) == 0xBF)
+    body.remove_prefix(3);
+  body = trimSpace(body);
+  if (body.empty()) return FileList{};
+  // Only one byte order mark is allowed, and only at the very start.
+  if (body.size() >= 3 && static_cast<unsigned char>(body[0]) == 0xEF &&
+      static_cast<unsigned char>(body[1]) == 0xBB && static_cast<unsigned char>(body[2]) == 0xBF)
+    return Error("check: bad JSON: unexpected byte order mark");
+  FileList list;
+  FileListReader reader(list, entryCounts(body));
+  if (Error e = parseJsonSax(body, reader)) return Error::wrap("check: bad JSON: ", e);
+  if (reader.error) return Error::wrap("check: bad JSON: ", reader.error);
+  return list;
+}
+
+std::string packageRequestBody(const std::vector<FileMetadata>& files) {
+  std::string out = "[";
+  for (size_t i = 0; i < files.size(); ++i) {
+    const FileMetadata& f = files[i];
+    if (i) out += ',';
+    out += "{\"name\":";
+    appendString(out, f.Name);
+    out += ",\"size\":" + std::to_string(f.Size);
+    out += ",\"hash\":" + std::to_string(f.Hash);
+    out += ",\"repeat\":";
+    appendString(out, f.Repeat);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace vorn

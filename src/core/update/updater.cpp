@@ -1,0 +1,180 @@
+#include "core/update/updater.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/update/change_detection.h"
+#include "core/base/directories.h"
+#include "core/update/download.h"
+#include "core/base/folder_lock.h"
+#include "core/update/http_client.h"
+#include "core/update/install.h"
+#include "core/base/os.h"
+#include "core/update/protocol.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr size_t kShortErrorLimit = 90;
+
+struct listResult {
+  FileList groups;
+  Error err;
+};
+
+// Room for exactly one result, so the file-list task can always hand over
+// its result and end, even when the run never collects it.
+class listQueue {
+ public:
+  void put(listResult r) {
+    {
+      std::lock_guard lk(m_);
+      slot_ = std::move(r);
+    }
+    cv_.notify_all();
+  }
+  listResult take() {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return slot_.has_value(); });
+    listResult r = std::move(*slot_);
+    slot_.reset();
+    return r;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<listResult> slot_;
+};
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return appendPath(dir, name);
+}
+
+}  // namespace
+
+std::string shortError(const Error& err) {
+  for (Error e = err; e; e = e.cause())
+    if (e.is(ErrorKind::timeout)) return "timeout";
+  for (Error e = err; e; e = e.cause())
+    if (e.is(ErrorKind::canceled)) return "canceled";
+  const std::string& text = err.text();
+  if (text.size() > kShortErrorLimit) return text.substr(0, kShortErrorLimit) + "...";
+  return text;
+}
+
+std::string groupLabel(size_t index, size_t count) {
+  return "[" + std::to_string(index + 1) + "/" + std::to_string(count) + "]";
+}
+
+Updater::Updater(Config c, EmitFunc e, ServerFunc s, std::function<std::string()> m)
+    : cfg(std::move(c)),
+      client(std::make_shared<HttpClient>()),
+      emit(std::move(e)),
+      onServer(std::move(s)),
+      machineId(std::move(m)) {}
+
+Updater NewUpdater(Config cfg, EmitFunc emit, ServerFunc onServer,
+                   std::function<std::string()> machineId) {
+  return Updater(std::move(cfg), std::move(emit), std::move(onServer), std::move(machineId));
+}
+
+void Updater::setClientOptions(const HttpClientOptions& opts) {
+  client = std::make_shared<HttpClient>(opts);
+}
+
+void Updater::serverOnline(bool online) {
+  if (onServer) onServer(online);
+}
+
+void Updater::fail(const ContextPtr& ctx, const std::string& message, const Error& err) {
+  // A run that ends because the launcher is closing shows no error.
+  if (ctx->cancelled()) return;
+  emit({stage::error, message + " (" + shortError(err) + ")", 0, "", ""});
+}
+
+bool Updater::Run(const ContextPtr& ctxIn) {
+  ContextPtr ctx = ctxIn ? ctxIn : Context::background();
+  const std::string connectFailed = "เชื่อมต่อเซิร์ฟเวอร์ไม่ได้";
+
+  emit({stage::connecting, "กำลังเชื่อมต่อเซิร์ฟเวอร์...", 0, "", ""});
+
+  // A new game folder is made here, so a first installation needs no
+  // preparation; the lock then keeps a second run out of it until this one
+  // returns. Both happen before any request, so a refused run ends at once.
+  if (Error e = mkdirAll(cfg.GameDir)) {
+    fail(ctx, "สร้างโฟลเดอร์เกมไม่ได้", e);
+    return false;
+  }
+  Result<FolderLock> lock = FolderLock::acquire(cfg.GameDir);
+  if (!lock) {
+    fail(ctx, "มีการอัปเดตอื่นกำลังทำงานในโฟลเดอร์เกมนี้", lock.error());
+    return false;
+  }
+
+  // The file list is fetched beside the version check. The task holds its
+  // own references, so it may outlive this run.
+  auto queue = std::make_shared<listQueue>();
+  std::thread([client = client, url = cfg.ServerURL, ctx, queue] {
+    auto list = fetchFileList(ctx, *client, url);
+    listResult r;
+    if (list)
+      r.groups = std::move(*list);
+    else
+      r.err = list.error();
+    queue->put(std::move(r));
+  }).detach();
+
+  std::string id = machineId ? machineId() : "";
+  if (id.empty()) id = "0";
+  if (Error e = checkVersion(ctx, *client, cfg.ServerURL, id)) {
+    serverOnline(false);
+    fail(ctx, connectFailed, e);
+    return false;
+  }
+  serverOnline(true);
+  emit({stage::checking, "กำลังตรวจสอบไฟล์เกม...", 0, "", ""});
+
+  listResult list = queue->take();
+  if (list.err) {
+    fail(ctx, connectFailed, list.err);
+    return false;
+  }
+  if (list.groups.empty()) {
+    emit({stage::outdated, "Launcher เวอร์ชันเก่า กรุณาดาวน์โหลดเวอร์ชันใหม่", 0, "", ""});
+    return false;
+  }
+
+  const size_t count = list.groups.size();
+  for (size_t i = 0; i < count; ++i) {
+    const std::string label = groupLabel(i, count);
+    auto changed = findChangedFiles(ctx, cfg.GameDir, list.groups[i], label, emit);
+    if (!changed) {
+      fail(ctx, "ตรวจสอบไฟล์ไม่สำเร็จ " + label, changed.error());
+      return false;
+    }
+    if (changed->empty()) continue;
+
+    const std::string pkg = joinPath(cfg.GameDir, kPackageName);
+    if (Error e = download(ctx, *client, cfg.ServerURL, *changed, pkg, label, emit)) {
+      removeFile(pkg);
+      fail(ctx, "ดาวน์โหลดไม่สำเร็จ " + label, e);
+      return false;
+    }
+    Error e = extract(ctx, pkg, cfg.GameDir, label, emit);
+    removeFile(pkg);
+    if (e) {
+      fail(ctx, "ติดตั้งไฟล์ไม่สำเร็จ " + label, e);
+      return false;
+    }
+  }
+
+  emit({stage::ready, "อัปเดตเรียบร้อย พร้อมเข้าเล่นเกม", 100, "", ""});
+  return true;
+}
+
+}  // namespace vorn

@@ -1,0 +1,236 @@
+#include "core/update/zip_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/base/os.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr uint32_t kEndSig = 0x06054b50;
+constexpr uint32_t kEnd64Sig = 0x06064b50;
+constexpr uint32_t kLocator64Sig = 0x07064b50;
+constexpr uint32_t kCentralSig = 0x02014b50;
+constexpr uint32_t kLocalSig = 0x04034b50;
+constexpr size_t kEndSize = 22;
+constexpr size_t kLocatorSize = 20;
+constexpr size_t kEnd64Size = 56;
+constexpr size_t kCentralSize = 46;
+constexpr size_t kLocalSize = 30;
+constexpr size_t kMaxComment = 0xffff;
+
+// Host systems in the "version made by" field.
+constexpr unsigned kHostDos = 0, kHostUnix = 3, kHostNtfs = 10, kHostMvs = 11, kHostVfat = 14,
+                   kHostOsx = 19;
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t le64(const unsigned char* p) {
+  return static_cast<uint64_t>(le32(p)) | static_cast<uint64_t>(le32(p + 4)) << 32;
+}
+
+// Reads exactly size bytes at offset; a short read means the archive ends early.
+bool readExactAt(int fd, uint64_t offset, void* buf, size_t size, int& err) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (size > 0) {
+    ssize_t n = readAt(fd, p, size, static_cast<int64_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    if (n == 0) {
+      err = 0;
+      return false;
+    }
+    p += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Directory by the host system's attributes: the MS-DOS directory bit for
+// archives made on DOS/Windows file systems, the Unix file type otherwise.
+bool attributesSayDirectory(unsigned host, uint32_t attr) {
+  switch (host) {
+    case kHostDos:
+    case kHostNtfs:
+    case kHostMvs:  // some writers put NTFS here
+    case kHostVfat:
+      return (attr & 0x10) != 0;
+    case kHostUnix:
+    case kHostOsx:
+      return ((attr >> 16) & S_IFMT) == S_IFDIR;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path) {
+  int raw = openFile(path, O_RDONLY);
+  if (raw < 0) return pathError("open", path, errno);
+  // Owns the descriptor from here on, so every way out closes it.
+  std::unique_ptr<ZipReader> zip(new ZipReader(raw));
+  const UniqueFd& fd = zip->fd_;
+  auto fail = [&](const std::string& why) { return Error("zip " + path + ": " + why); };
+  auto readFail = [&](int err) {
+    return err ? pathError("read", path, err) : fail("not a zip archive (cut short)");
+  };
+
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return pathError("stat", path, errno);
+  const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+  if (fileSize < kEndSize) return fail("not a zip archive");
+
+  // The end record sits in the last 22 bytes plus at most a 64 KiB comment.
+  const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, kEndSize + kMaxComment));
+  const uint64_t tailStart = fileSize - tailSize;
+  std::vector<unsigned char> tail(tailSize);
+  int err = 0;
+  if (!readExactAt(fd.get(), tailStart, tail.data(), tailSize, err)) return readFail(err);
+  size_t endPos = tailSize;
+  for (size_t i = tailSize - kEndSize + 1; i-- > 0;) {
+    if (le32(&tail[i]) == kEndSig && i + kEndSize + le16(&tail[i + 20]) <= tailSize) {
+      endPos = i;
+      break;
+    }
+  }
+  if (endPos == tailSize) return fail("not a zip archive");
+  const unsigned char* end = &tail[endPos];
+  uint64_t count = le16(end + 10);
+  uint64_t cdSize = le32(end + 12);
+  uint64_t cdOffset = le32(end + 16);
+  uint64_t cdLimit = tailStart + endPos;  // the central directory ends before this
+
+  // Zip64: a locator right before the end record points at the larger one.
+  if (cdLimit >= kLocatorSize) {
+    unsigned char loc[kLocatorSize];
+    if (!readExactAt(fd.get(), cdLimit - kLocatorSize, loc, sizeof loc, err)) return readFail(err);
+    if (le32(loc) == kLocator64Sig) {
+      uint64_t end64 = le64(loc + 8);
+      unsigned char rec[kEnd64Size];
+      if (end64 > cdLimit - kLocatorSize || cdLimit - kLocatorSize - end64 < kEnd64Size)
+        return fail("damaged zip64 end record");
+      if (!readExactAt(fd.get(), end64, rec, sizeof rec, err)) return readFail(err);
+      if (le32(rec) != kEnd64Sig) return fail("damaged zip64 end record");
+      count = le64(rec + 32);
+      cdSize = le64(rec + 40);
+      cdOffset = le64(rec + 48);
+      cdLimit = end64;
+    }
+  }
+  if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset) return fail("damaged central directory");
+  if (count > cdSize / kCentralSize) return fail("damaged central directory (entry count)");
+
+  std::vector<unsigned char> cd(static_cast<size_t>(cdSize));
+  if (!readExactAt(fd.get(), cdOffset, cd.data(), cd.size(), err)) return readFail(err);
+
+  std::vector<ZipEntry> entries;
+  entries.reserve(static_cast<size_t>(count));
+  size_t pos = 0;
+  for (uint64_t i = 0; i < count; i++) {
+    auto damaged = [&] {
+      return fail("damaged central directory (entry " + std::to_string(i) + ")");
+    };
+    if (cd.size() - pos < kCentralSize) return damaged();
+    const unsigned char* h = &cd[pos];
+    if (le32(h) != kCentralSig) return damaged();
+    const unsigned host = h[5];
+    const uint16_t flags = le16(h + 8);
+    const size_t nameLen = le16(h + 28), extraLen = le16(h + 30), commentLen = le16(h + 32);
+    if (cd.size() - pos - kCentralSize < nameLen + extraLen + commentLen) return damaged();
+
+    ZipEntry e;
+    e.method = le16(h + 10);
+    e.crc = le32(h + 16);
+    e.compressedSize = le32(h + 20);
+    e.size = le32(h + 24);
+    e.headerOffset = le32(h + 42);
+    e.encrypted = (flags & 1) != 0;
+    e.name.assign(reinterpret_cast<const char*>(h + kCentralSize), nameLen);
+
+    // Zip64 extra field: 64-bit values for each field that is all ones, in
+    // the order uncompressed size, compressed size, header offset.
+    bool needSize = e.size == 0xffffffff, needComp = e.compressedSize == 0xffffffff,
+         needOffset = e.headerOffset == 0xffffffff;
+    const unsigned char* x = h + kCentralSize + nameLen;
+    const unsigned char* xEnd = x + extraLen;
+    while ((needSize || needComp || needOffset) && xEnd - x >= 4) {
+      uint16_t id = le16(x), len = le16(x + 2);
+      if (static_cast<size_t>(xEnd - x - 4) < len) break;
+      if (id == 0x0001) {
+        const unsigned char* f = x + 4;
+        const unsigned char* fEnd = f + len;
+        auto take = [&](uint64_t& v, bool& need) {
+          if (!need || fEnd - f < 8) return;
+          v = le64(f);
+          f += 8;
+          need = false;
+        };
+        take(e.size, needSize);
+        take(e.compressedSize, needComp);
+        take(e.headerOffset, needOffset);
+        break;
+      }
+      x += 4 + len;
+    }
+    if (needSize || needComp || needOffset) return damaged();
+
+    const uint32_t attr = le32(h + 38);
+    e.isDir = (!e.name.empty() && e.name.back() == '/') || attributesSayDirectory(host, attr);
+    e.executable = (host == kHostUnix || host == kHostOsx) && S_ISREG((attr >> 16) & S_IFMT) &&
+                   ((attr >> 16) & 0111) != 0;
+    entries.push_back(std::move(e));
+    pos += kCentralSize + nameLen + extraLen + commentLen;
+  }
+  zip->fileSize_ = fileSize;
+  zip->entries_ = std::move(entries);
+  return zip;
+}
+
+Result<ZipReader::RawReader> ZipReader::openRaw(size_t index) const {
+  const ZipEntry& e = entries_.at(index);
+  unsigned char h[kLocalSize];
+  int err = 0;
+  if (e.headerOffset > fileSize_ || fileSize_ - e.headerOffset < kLocalSize ||
+      !readExactAt(fd_.get(), e.headerOffset, h, sizeof h, err)) {
+    if (err) return Error(std::string("zip: read: ") + std::strerror(err));
+    return Error("zip: local file header lies outside the archive");
+  }
+  if (le32(h) != kLocalSig) return Error("zip: not a valid local file header");
+  uint64_t data = e.headerOffset + kLocalSize + le16(h + 26) + le16(h + 28);
+  if (data > fileSize_ || fileSize_ - data < e.compressedSize)
+    return Error("zip: entry data lies outside the archive");
+  return RawReader(fd_.get(), data, e.compressedSize);
+}
+
+Result<size_t> ZipReader::RawReader::read(void* buf, size_t size) {
+  size_t want = static_cast<size_t>(std::min<uint64_t>(size, left_));
+  if (want == 0) return size_t{0};
+  for (;;) {
+    ssize_t n = readAt(fd_, buf, want, static_cast<int64_t>(offset_));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(std::string("zip: read: ") + std::strerror(errno));
+    }
+    if (n == 0) return Error("zip: entry data cut short");
+    offset_ += static_cast<uint64_t>(n);
+    left_ -= static_cast<uint64_t>(n);
+    return static_cast<size_t>(n);
+  }
+}
+
+}  // namespace vorn

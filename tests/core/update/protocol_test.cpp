@@ -1,0 +1,228 @@
+#include "core/update/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include "support/loopback_server.h"
+
+namespace vorn {
+namespace {
+
+using test::LoopbackServer;
+
+TEST(ParseFileList, Table) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string body;
+    bool ok;
+    FileList want;
+  };
+  const FileMetadata a{"a.txt", 5, 123, "yes"};
+  const Case cases[] = {
+      // Empty lists: no failure, the run ends in "outdated".
+      {"", true, {}},
+      {"  \r\n\t ", true, {}},
+      {"[]", true, {}},
+      {"null", true, {}},
+      {bom, true, {}},
+      {bom + "\r\n\r\n", true, {}},
+      {"\xC2\xA0\xE3\x80\x80[]\xE2\x80\xA9", true, {}},  // Unicode spaces around
+      // Byte order mark, then a list.
+      {bom + R"([[{"name":"a.txt","size":5,"hash":123,"repeat":"yes"}]])", true, {{a}}},
+      // Keys without regard to case, unknown keys ignored, later key wins.
+      {R"([[{"NAME":"x","Name":"a.txt","Size":5,"HASH":123,"REPEAT":"yes","extra":[1,{}]}]])",
+       true,
+       {{a}}},
+      {"[[{\"\xC5\xBF"
+       "ize\":5,\"name\":\"a.txt\",\"hash\":123,\"repeat\":\"yes\"}]]",
+       true,
+       {{a}}},
+      // null leaves zero; null groups and entries are empty.
+      {R"([[{"name":null,"size":null,"hash":null,"repeat":null}, null], null, []])",
+       true,
+       {{FileMetadata{}, FileMetadata{}}, {}, {}}},
+      // Edges of the number ranges.
+      {R"([[{"hash":4294967295,"size":9223372036854775807}],[{"size":-1,"hash":0}]])",
+       true,
+       {{FileMetadata{"", INT64_MAX, 4294967295u, ""}}, {FileMetadata{"", -1, 0, ""}}}},
+      // Whole-list failures.
+      {R"([[{"hash":4294967296}]])", false, {}},
+      {R"([[{"hash":-1}]])", false, {}},
+      {R"([[{"hash":1.5}]])", false, {}},
+      {R"([[{"hash":1e3}]])", false, {}},
+      {R"([[{"size":2.0}]])", false, {}},
+      {R"([[{"size":9223372036854775808}]])", false, {}},
+      {R"([[{"size":"5"}]])", false, {}},
+      {R"([[{"name":5}]])", false, {}},
+      {R"([[{"repeat":true}]])", false, {}},
+      {R"([[{"name":"ok"}], [{"name":"a","hash":99999999999999999999999}]])", false, {}},
+      {R"({"name":"a"})", false, {}},
+      {R"([{"name":"a"}])", false, {}},
+      {R"([["a"]])", false, {}},
+      {R"([[1]])", false, {}},
+      {"[[", false, {}},
+      {"[] []", false, {}},
+      {bom + bom + "[]", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = parseFileList(c.body);
+    ASSERT_EQ(got.ok(), c.ok) << c.body << " -> " << got.error().text();
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want) << c.body;
+    } else {
+      EXPECT_EQ(got.error().text().rfind("check: bad JSON: ", 0), 0u) << got.error().text();
+      EXPECT_GT(got.error().text().size(), std::string("check: bad JSON: ").size());
+    }
+  }
+}
+
+std::string nested(size_t depth, const std::string& inner = "") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(ParseFileList, ErrorTextsQuoteTheOffendingValue) {
+  const std::string deepEntry = nested(9000);
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {R"({"name":"a"})", "the file list is not an array of groups"},
+      {R"("text")", "the file list is not an array of groups"},
+      {R"([[], {"name":"a"}])", "group 2 is not an array of files"},
+      {R"([["a"]])", R"(cannot read "a" as "entry", an object (group 1, entry 1))"},
+      {R"([[{"hash":4294967296}]])",
+       R"(cannot read 4294967296 as "hash", an unsigned 32-bit whole number (group 1, entry 1))"},
+      {R"([[{}], [null, {"size":2.0}]])",
+       R"(cannot read 2.0 as "size", a signed 64-bit whole number (group 2, entry 2))"},
+      {R"([[{"repeat":{"a":[1,true,{"b":null}],"c":"a long text that goes on"}}]])",
+       R"(cannot read {"a":[1,true,{"b":null}],"c":"a long tex... as "repeat", a text (group 1, entry 1))"},
+      {R"([[{}, "ก\n)" + std::string(60, 'x') + R"("]])",
+       "cannot read \"\xE0\xB8\x81\\n" + std::string(34, 'x') +
+           "... as \"entry\", an object (group 1, entry 2)"},
+      // A deep value is quoted by its start only.
+      {"[[" + deepEntry + "]]",
+       "cannot read " + std::string(40, '[') + "... as \"entry\", an object (group 1, entry 1)"},
+      // The first wrong value in the document decides, duplicates included.
+      {R"([[{"name":1,"name":"a"}], [7]])",
+       R"(cannot read 1 as "name", a text (group 1, entry 1))"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseFileList(c.body);
+    ASSERT_FALSE(got.ok()) << c.body.substr(0, 80);
+    EXPECT_EQ(got.error().text(), "check: bad JSON: " + c.want);
+  }
+  // A syntax error anywhere comes before a wrong value.
+  auto got = parseFileList(R"([["a"], [)");
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().text().find("parse error"), std::string::npos) << got.error().text();
+}
+
+// Nesting from a hostile server ends in an error at a bounded depth, never in
+// a crash; a deep value under an unknown key is read over up to that depth.
+TEST(ParseFileList, DeepNesting) {
+  const std::string entryStart = R"([[{"name":"a","extra":)", entryEnd = R"(,"size":1}]])";
+  std::string deepObjects;
+  for (int i = 0; i < 60000; ++i) deepObjects += R"({"a":)";
+  deepObjects += "1" + std::string(60000, '}');
+  struct Case {
+    const char* name;
+    std::string body;
+    bool ok;
+  } cases[] = {
+      {"60000 levels", nested(60000), false},
+      {"60000 levels under an unknown key", entryStart + nested(60000) + entryEnd, false},
+      {"60000 objects", entryStart + deepObjects + entryEnd, false},
+      // The list, the group and the entry take three levels of the 10000.
+      {"10000 levels in all", entryStart + nested(9997) + entryEnd, true},
+      {"10001 levels in all", entryStart + nested(9998) + entryEnd, false},
+      {"unknown key holding deep objects",
+       entryStart + R"({"a":)" + std::string(5000, '[') + std::string(5000, ']') + "}" + entryEnd,
+       true},
+  };
+  for (const auto& c : cases) {
+    auto got = parseFileList(c.body);
+    ASSERT_EQ(got.ok(), c.ok) << c.name << ": " << got.error().text();
+    if (c.ok) {
+      EXPECT_EQ(*got, (FileList{{FileMetadata{"a", 1, 0, ""}}})) << c.name;
+    } else {
+      EXPECT_EQ(got.error().text().rfind("check: bad JSON: ", 0), 0u) << got.error().text();
+    }
+  }
+  EXPECT_NE(parseFileList(nested(60000)).error().text().find("max depth"), std::string::npos);
+}
+
+TEST(PackageRequestBody, KeysInOrderValuesAsListedHtmlEscaped) {
+  std::vector<FileMetadata> files = {
+      {"data/a<b>&c.txt", 12, 4294967295u, "Yes"},
+      {"", 0, 0, ""},
+      {"q\"\\\n\x01\xE2\x80\xA8\xE0\xB8\x81", -3, 7, "no"},
+  };
+  EXPECT_EQ(
+      packageRequestBody(files),
+      R"([{"name":"data/a\u003cb\u003e\u0026c.txt","size":12,"hash":4294967295,"repeat":"Yes"},)"
+      R"({"name":"","size":0,"hash":0,"repeat":""},)"
+      "{\"name\":\"q\\\"\\\\\\n\\u0001\\u2028\xE0\xB8\x81\",\"size\":-3,\"hash\":7,\"repeat\":"
+      "\"no\"}]");
+  EXPECT_EQ(packageRequestBody({}), "[]");
+  // What we send reads back as the same records.
+  auto back = parseFileList("[" + packageRequestBody(files) + "]");
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(back->at(0), files);
+}
+
+TEST(Protocol, RequestsUnderTheBasePath) {
+  LoopbackServer s;
+  std::string versionPath;
+  int versionCode = 200;
+  std::string listBody;
+  int listCode = 200;
+  s.srv.Get(R"(/download/version/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    versionPath = req.path;
+    res.status = versionCode;
+    res.set_content("whatever", "text/plain");
+  });
+  s.srv.Get("/download/old", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/download/version/00ABCDEF/1", 301);
+  });
+  s.srv.Get("/download/check", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = listCode;
+    res.set_content(listBody, "application/json");
+  });
+  s.start();
+  const std::string base = s.url() + "/download";
+  HttpClient c;
+  auto bg = Context::background();
+
+  EXPECT_FALSE(checkVersion(bg, c, base, "00ABCDEF"));
+  EXPECT_EQ(versionPath, "/download/version/00ABCDEF/1");
+  for (int code : {201, 202}) {
+    versionCode = code;
+    Error e = checkVersion(bg, c, base, "0");
+    EXPECT_FALSE(e) << code << ": " << e.text();
+  }
+  for (int code : {404, 500, 302}) {
+    versionCode = code;
+    EXPECT_EQ(checkVersion(bg, c, base, "0").text(), "version check: HTTP " + std::to_string(code));
+  }
+
+  listBody = "\xEF\xBB\xBF[[{\"name\":\"a\"}],[]]\n";
+  auto list = fetchFileList(bg, c, base);
+  ASSERT_TRUE(list.ok()) << list.error().text();
+  EXPECT_EQ(list->size(), 2u);
+  listCode = 503;
+  EXPECT_EQ(fetchFileList(bg, c, base).error().text(), "check: HTTP 503");
+}
+
+TEST(Protocol, VersionCheckFollowsRedirects) {
+  LoopbackServer s;
+  s.srv.Get("/v1/version/0/1", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/v2/version/0/1", 301);
+  });
+  s.srv.Get("/v2/version/0/1", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  s.start();
+  HttpClient c;
+  EXPECT_FALSE(checkVersion(Context::background(), c, s.url() + "/v1", "0"));
+}
+
+}  // namespace
+}  // namespace vorn

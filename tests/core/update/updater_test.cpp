@@ -1,0 +1,556 @@
+// The whole update run against a real HTTP server on loopback.
+#include "core/update/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/update/crc32.h"
+#include "core/base/folder_lock.h"
+#include "core/update/http_client.h"
+#include "core/base/json.h"
+#include "support/loopback_server.h"
+#include "support/portable.h"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+void put16(std::string& s, uint16_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>(v >> 8);
+}
+void put32(std::string& s, uint32_t v) {
+  put16(s, static_cast<uint16_t>(v & 0xFFFF));
+  put16(s, static_cast<uint16_t>(v >> 16));
+}
+
+// A zip archive with stored entries, as a server would send one.
+std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out, central;
+  for (const auto& [name, data] : entries) {
+    uint32_t crc = crc32Update(0, data.data(), data.size());
+    uint32_t offset = static_cast<uint32_t>(out.size());
+    put32(out, 0x04034b50);
+    put16(out, 20);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, 0x21);
+    put32(out, crc);
+    put32(out, static_cast<uint32_t>(data.size()));
+    put32(out, static_cast<uint32_t>(data.size()));
+    put16(out, static_cast<uint16_t>(name.size()));
+    put16(out, 0);
+    out += name;
+    out += data;
+    put32(central, 0x02014b50);
+    put16(central, 0x031E);
+    put16(central, 20);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0x21);
+    put32(central, crc);
+    put32(central, static_cast<uint32_t>(data.size()));
+    put32(central, static_cast<uint32_t>(data.size()));
+    put16(central, static_cast<uint16_t>(name.size()));
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, 0100644u << 16);
+    put32(central, offset);
+    central += name;
+  }
+  uint32_t cdOffset = static_cast<uint32_t>(out.size());
+  out += central;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<uint16_t>(entries.size()));
+  put16(out, static_cast<uint16_t>(entries.size()));
+  put32(out, static_cast<uint32_t>(central.size()));
+  put32(out, cdOffset);
+  put16(out, 0);
+  return out;
+}
+
+struct ServedFile {
+  std::string name, content, repeat;
+};
+
+// An update server: a grouped file list and packages made from it on request.
+struct UpdateServer {
+  std::vector<std::vector<ServedFile>> groups;
+  std::mutex m;
+  int versionCode = 200;
+  int checkCode = 200;
+  std::optional<std::string> rawList;  // served instead of the groups
+  std::string zipMode;                 // "", "503", "cut", "empty", "garbage", "slow", "trickle"
+  std::vector<std::vector<std::string>> zipRequests;
+  std::set<int> listPorts, zipPorts;
+  test::LoopbackServer s;
+
+  std::string listJson() {
+    Json list = Json::array();
+    for (const auto& g : groups) {
+      Json jg = Json::array();
+      for (const auto& f : g)
+        jg.push_back({{"name", f.name},
+                      {"size", f.content.size()},
+                      {"hash", crc32Update(0, f.content.data(), f.content.size())},
+                      {"repeat", f.repeat}});
+      list.push_back(jg);
+    }
+    return list.dump();
+  }
+
+  void start() {
+    s.srv.Get(R"(/dl/version/([^/]+)/1)",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                std::lock_guard lk(m);
+                listPorts.insert(req.remote_port);
+                res.status = versionCode;
+                res.set_content("ok", "text/plain");
+              });
+    s.srv.Get("/dl/check", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lk(m);
+      listPorts.insert(req.remote_port);
+      res.status = checkCode;
+      res.set_content(rawList ? *rawList : listJson(), "application/json");
+    });
+    s.srv.Post("/dl/zip", [this](const httplib::Request& req, httplib::Response& res) {
+      std::vector<std::pair<std::string, std::string>> entries;
+      std::string mode;
+      {
+        std::lock_guard lk(m);
+        mode = zipMode;
+        zipPorts.insert(req.remote_port);
+        std::vector<std::string> names;
+        for (const auto& f : Json::parse(req.body)) names.push_back(f["name"]);
+        zipRequests.push_back(names);
+        for (const auto& n : names)
+          for (const auto& g : groups)
+            for (const auto& f : g)
+              if (f.name == n) entries.emplace_back(n, f.content);
+      }
+      if (mode == "503") {
+        res.status = 503;
+        return;
+      }
+      if (mode == "slow") std::this_thread::sleep_for(1200ms);
+      auto zip = std::make_shared<std::string>(mode == "garbage" ? std::string(100, 'x')
+                                               : mode == "empty" ? std::string()
+                                                                 : storedZip(entries));
+      if (mode == "cut") {
+        res.set_content_provider(zip->size() * 2, "application/zip",
+                                 [zip](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset > 0) return false;
+                                   sink.write(zip->data(), zip->size());
+                                   return true;
+                                 });
+      } else if (mode == "trickle") {
+        res.set_chunked_content_provider("application/zip", [](size_t, httplib::DataSink& sink) {
+          std::this_thread::sleep_for(20ms);
+          sink.write("PK", 2);
+          return sink.is_writable();
+        });
+      } else {
+        res.set_content(*zip, "application/zip");
+      }
+    });
+    s.start();
+  }
+  std::string base() const { return s.url() + "/dl"; }
+};
+
+struct Events {
+  std::mutex m;
+  std::vector<Status> statuses;
+  std::vector<bool> online;
+  std::function<void(const Status&)> hook;
+  EmitFunc emit() {
+    return [this](const Status& s) {
+      std::function<void(const Status&)> h;
+      {
+        std::lock_guard lk(m);
+        statuses.push_back(s);
+        h = hook;
+      }
+      if (h) h(s);
+    };
+  }
+  ServerFunc server() {
+    return [this](bool on) {
+      std::lock_guard lk(m);
+      online.push_back(on);
+    };
+  }
+  std::vector<Status> errors() {
+    std::vector<Status> out;
+    for (const auto& s : statuses)
+      if (s.Stage == "error") out.push_back(s);
+    return out;
+  }
+  bool any(const std::string& stage) {
+    for (const auto& s : statuses)
+      if (s.Stage == stage) return true;
+    return false;
+  }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    game = fs::temp_directory_path() /
+           ("vorn-updater-" + std::to_string(test::processId()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(game);
+    fs::create_directories(game);
+  }
+  void TearDown() override { fs::remove_all(game); }
+
+  bool run(UpdateServer& srv, Events& ev, const ContextPtr& ctx = Context::background(),
+           const HttpClientOptions* opts = nullptr) {
+    Updater u = NewUpdater(Config{srv.base(), game.string()}, ev.emit(), ev.server(),
+                           [] { return std::string("00ABCDEF"); });
+    if (opts) u.setClientOptions(*opts);
+    return u.Run(ctx);
+  }
+
+  fs::path game;
+};
+
+TEST_F(UpdaterTest, BringsEmptyPartlyPresentAndDamagedDirectoryToServerState) {
+  UpdateServer srv;
+  srv.groups = {
+      {{"bin/a.dll", std::string(70000, 'a'), ""}, {"bin/b.dat", "bee", "no"}},
+      {{"data/c.txt", "sea", "YES"}, {"data/d.txt", "server's d", ""}},
+      {},
+      {{"e.bin", "the real e", "yes"}, {"f/g/h.txt", "fine", "yes"}},
+  };
+  srv.start();
+  spit(game / "data/d.txt", "local d, not verified");
+  spit(game / "e.bin", "damaged e");
+  spit(game / "f/g/h.txt", "fine");
+
+  Events ev;
+  ASSERT_TRUE(run(srv, ev));
+
+  EXPECT_EQ(slurp(game / "bin/a.dll"), std::string(70000, 'a'));
+  EXPECT_EQ(slurp(game / "bin/b.dat"), "bee");
+  EXPECT_EQ(slurp(game / "data/c.txt"), "sea");
+  EXPECT_EQ(slurp(game / "data/d.txt"), "local d, not verified");
+  EXPECT_EQ(slurp(game / "e.bin"), "the real e");
+  EXPECT_FALSE(fs::exists(game / "GameUpdate.zip"));
+  using V = std::vector<std::string>;
+  EXPECT_EQ(srv.zipRequests,
+            (std::vector<V>{{"bin/a.dll", "bin/b.dat"}, {"data/c.txt"}, {"e.bin"}}));
+  EXPECT_EQ(ev.online, std::vector<bool>{true});
+
+  // The stages in order, each group's messages labelled.
+  ASSERT_GE(ev.statuses.size(), 4u);
+  EXPECT_EQ(ev.statuses[0], (Status{"connecting", "กำลังเชื่อมต่อเซิร์ฟเวอร์...", 0, "", ""}));
+  EXPECT_EQ(ev.statuses[1], (Status{"checking", "กำลังตรวจสอบไฟล์เกม...", 0, "", ""}));
+  EXPECT_EQ(ev.statuses.back(), (Status{"ready", "อัปเดตเรียบร้อย พร้อมเข้าเล่นเกม", 100, "", ""}));
+  std::string order;
+  for (size_t i = 2; i + 1 < ev.statuses.size(); ++i) {
+    const Status& s = ev.statuses[i];
+    char c = s.Stage == "checking"      ? 'c'
+             : s.Stage == "downloading" ? 'd'
+             : s.Stage == "extracting"  ? 'x'
+                                        : '?';
+    if (order.empty() || order.back() != c) order += c;
+    std::string label = s.Message.substr(s.Message.rfind(' ') + 1);
+    EXPECT_EQ(label.size(), 5u) << s.Message;
+    EXPECT_EQ(label.substr(2), "/4]") << s.Message;
+  }
+  EXPECT_EQ(order, "cdxcdxcdx");  // the empty group [3/4] shows only its check
+  bool sawEmptyGroup = false;
+  for (const auto& s : ev.statuses)
+    if (s.Message == "ตรวจสอบไฟล์เกม [3/4]") sawEmptyGroup = true;
+  EXPECT_TRUE(sawEmptyGroup);
+  // The package request went over a connection the run had already opened.
+  for (int p : srv.zipPorts) EXPECT_TRUE(srv.listPorts.count(p)) << p;
+
+  // A second run finds nothing to fetch.
+  Events again;
+  ASSERT_TRUE(run(srv, again));
+  EXPECT_EQ(srv.zipRequests.size(), 3u);
+  EXPECT_FALSE(again.any("downloading"));
+  EXPECT_FALSE(again.any("extracting"));
+  EXPECT_EQ(again.statuses.back().Stage, "ready");
+}
+
+TEST_F(UpdaterTest, EveryFailureEndsInOneErrorStatus) {
+  struct Case {
+    const char* what;
+    std::function<void(UpdateServer&)> setup;
+    std::string message;  // exact when it ends in ")", else a prefix
+    std::vector<bool> online;
+  };
+  const std::vector<std::vector<ServedFile>> twoGroups = {{{"new.txt", "new", ""}},
+                                                          {{"other.txt", "o", ""}}};
+  const std::string connect = "เชื่อมต่อเซิร์ฟเวอร์ไม่ได้ (";
+  const std::string check = "ตรวจสอบไฟล์ไม่สำเร็จ [1/1] (";
+  const std::string dl = "ดาวน์โหลดไม่สำเร็จ [1/2] (";
+  const Case cases[] = {
+      {"version 404",
+       [](UpdateServer& s) { s.versionCode = 404; },
+       connect + "version check: HTTP 404)",
+       {false}},
+      {"list 503",
+       [](UpdateServer& s) { s.checkCode = 503; },
+       connect + "check: HTTP 503)",
+       {true}},
+      {"hash too large",
+       [](UpdateServer& s) { s.rawList = R"([[{"name":"a","hash":4294967296}]])"; },
+       connect + "check: bad JSON: ",
+       {true}},
+      {"wrong type",
+       [](UpdateServer& s) { s.rawList = R"([[{"name":["a"]}]])"; },
+       connect + "check: bad JSON: ",
+       {true}},
+      {"climbs out",
+       [](UpdateServer& s) { s.rawList = R"([[{"name":"../x"}]])"; },
+       check + "unsafe file path: \"../x\")",
+       {true}},
+      {"drive",
+       [](UpdateServer& s) { s.rawList = R"([[{"name":"C:\\x"}]])"; },
+       check + "unsafe file path: \"C:\\\\x\")",
+       {true}},
+      {"unc",
+       [](UpdateServer& s) { s.rawList = R"([[{"name":"\\\\host\\share\\x"}]])"; },
+       check + "unsafe file path: \"\\\\\\\\host\\\\share\\\\x\")",
+       {true}},
+      {"zip 503", [](UpdateServer& s) { s.zipMode = "503"; }, dl + "zip: HTTP 503)", {true}},
+      {"empty package",
+       [](UpdateServer& s) { s.zipMode = "empty"; },
+       dl + "server sent an empty file)",
+       {true}},
+      {"cut short", [](UpdateServer& s) { s.zipMode = "cut"; }, dl, {true}},
+      {"not a zip",
+       [](UpdateServer& s) { s.zipMode = "garbage"; },
+       "ติดตั้งไฟล์ไม่สำเร็จ [1/2] (",
+       {true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateServer srv;
+    srv.groups = twoGroups;
+    c.setup(srv);
+    srv.start();
+    Events ev;
+    EXPECT_FALSE(run(srv, ev));
+    auto errs = ev.errors();
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(ev.statuses.back(), errs[0]);
+    if (c.message.back() != ')')
+      EXPECT_EQ(errs[0].Message.rfind(c.message, 0), 0u) << errs[0].Message;
+    else
+      EXPECT_EQ(errs[0].Message, c.message);
+    EXPECT_EQ(errs[0].Percent, 0);
+    EXPECT_EQ(ev.online, c.online);
+    EXPECT_FALSE(fs::exists(game / "GameUpdate.zip"));
+    EXPECT_FALSE(fs::exists(game / "other.txt"));  // nothing past the failing group
+  }
+
+  // Nobody listening.
+  {
+    Events ev;
+    Updater u2 =
+        NewUpdater(Config{"http://127.0.0.1:" + std::to_string(test::closedPort()), game.string()},
+                   ev.emit(), ev.server(), {});
+    EXPECT_FALSE(u2.Run(Context::background()));
+    ASSERT_EQ(ev.errors().size(), 1u);
+    EXPECT_EQ(ev.errors()[0].Message.rfind(connect, 0), 0u) << ev.errors()[0].Message;
+    EXPECT_EQ(ev.online, std::vector<bool>{false});
+  }
+}
+
+TEST_F(UpdaterTest, EmptyListMeansOutdated) {
+  for (const char* body : {"", "[]", "null", "\xEF\xBB\xBF\r\n"}) {
+    UpdateServer srv;
+    srv.rawList = body;
+    srv.start();
+    Events ev;
+    EXPECT_FALSE(run(srv, ev));
+    EXPECT_EQ(ev.statuses.back(),
+              (Status{"outdated", "Launcher เวอร์ชันเก่า กรุณาดาวน์โหลดเวอร์ชันใหม่", 0, "", ""}));
+    EXPECT_TRUE(ev.errors().empty());
+    EXPECT_EQ(ev.online, std::vector<bool>{true});
+  }
+}
+
+TEST_F(UpdaterTest, SlowServerShowsWaitingThenTimesOut) {
+  UpdateServer srv;
+  srv.groups = {{{"slow.txt", "slow", ""}}};
+  srv.zipMode = "slow";
+  srv.start();
+  Events ev;
+  ASSERT_TRUE(run(srv, ev));
+  bool waiting = false;
+  for (const auto& s : ev.statuses)
+    if (s.Stage == "downloading" && s.Detail == "รอเซิร์ฟเวอร์...") waiting = true;
+  EXPECT_TRUE(waiting);
+  EXPECT_EQ(slurp(game / "slow.txt"), "slow");
+
+  fs::remove(game / "slow.txt");
+  HttpClientOptions quick;
+  quick.responseHeaderTimeout = 300ms;
+  Events ev2;
+  EXPECT_FALSE(run(srv, ev2, Context::background(), &quick));
+  ASSERT_EQ(ev2.errors().size(), 1u);
+  EXPECT_EQ(ev2.errors()[0].Message, "ดาวน์โหลดไม่สำเร็จ [1/1] (timeout)");
+  EXPECT_FALSE(fs::exists(game / "GameUpdate.zip"));
+}
+
+TEST_F(UpdaterTest, CancelledDownloadSendsNoErrorAndLeavesNoPackage) {
+  UpdateServer srv;
+  srv.groups = {{{"big.bin", "x", ""}}};
+  srv.zipMode = "trickle";
+  srv.start();
+  Events ev;
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  std::atomic<bool> fired{false};
+  ev.hook = [&, cancel = cancel](const Status& s) {
+    // Cancel once bytes are arriving, from another thread as the shell would.
+    if (s.Stage == "downloading" && s.Detail != "รอเซิร์ฟเวอร์..." && !fired.exchange(true))
+      std::thread(cancel).detach();
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(run(srv, ev, ctx));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_TRUE(fired);
+  EXPECT_TRUE(ev.errors().empty());
+  EXPECT_FALSE(fs::exists(game / "GameUpdate.zip"));
+  EXPECT_EQ(ev.statuses.back().Stage, "downloading");
+}
+
+TEST_F(UpdaterTest, MissingGameFolderIsCreatedWithItsParents) {
+  UpdateServer srv;
+  srv.groups = {{{"bin/a.txt", "a", ""}}};
+  srv.start();
+  const fs::path fresh = game / "Games" / "VornOstrel";
+  Events ev;
+  Updater u = NewUpdater(Config{srv.base(), fresh.string()}, ev.emit(), ev.server(), {});
+  ASSERT_TRUE(u.Run(Context::background())) << ev.statuses.back().Message;
+  EXPECT_EQ(slurp(fresh / "bin/a.txt"), "a");
+}
+
+// A folder that cannot be made or is taken by another run stops the run
+// before any request, with one error status.
+TEST_F(UpdaterTest, UnusableGameFolderEndsAtOnce) {
+  spit(game / "file", "a file where a folder should be");
+  struct Case {
+    const char* what;
+    fs::path dir;
+    bool lockIt;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"file in the way", game / "file" / "sub", false,
+       "สร้างโฟลเดอร์เกมไม่ได้ (mkdir " + (game / "file").string() + ": Not a directory)"},
+      {"folder is a file", game / "file", false,
+       "สร้างโฟลเดอร์เกมไม่ได้ (mkdir " + (game / "file").string() + ": Not a directory)"},
+      {"another run holds it", game, true,
+       "มีการอัปเดตอื่นกำลังทำงานในโฟลเดอร์เกมนี้ (another update is running in " + game.string() +
+           ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateServer srv;
+    srv.groups = {{{"a.txt", "a", ""}}};
+    srv.start();
+    FolderLock other;
+    if (c.lockIt) {
+      auto l = FolderLock::acquire(c.dir.string());
+      ASSERT_TRUE(l && l->held());
+      other = std::move(*l);
+    }
+    Events ev;
+    Updater u = NewUpdater(Config{srv.base(), c.dir.string()}, ev.emit(), ev.server(), {});
+    EXPECT_FALSE(u.Run(Context::background()));
+    ASSERT_EQ(ev.statuses.size(), 2u);
+    EXPECT_EQ(ev.statuses[0].Stage, "connecting");
+    EXPECT_EQ(ev.statuses[1], (Status{"error", c.message, 0, "", ""}));
+    EXPECT_TRUE(ev.online.empty());
+    EXPECT_TRUE(srv.listPorts.empty()) << "the server was asked";
+    EXPECT_FALSE(fs::exists(game / "a.txt"));
+  }
+}
+
+TEST_F(UpdaterTest, RunHoldsTheFolderLockUntilItReturns) {
+  UpdateServer srv;
+  srv.groups = {{{"a.txt", "a", ""}}, {{"b.txt", "b", ""}}};
+  srv.start();
+  Events ev;
+  std::mutex hm;  // the checking workers report too
+  std::vector<std::string> heldDuring;
+  ev.hook = [&](const Status& s) {
+    if (s.Stage == "connecting") return;  // before the lock is taken
+    if (FolderLock::acquire(game.string())) {
+      std::lock_guard lk(hm);
+      heldDuring.push_back(s.Stage + " " + s.Message);
+    }
+  };
+  ASSERT_TRUE(run(srv, ev));
+  EXPECT_TRUE(heldDuring.empty()) << "free during: " << heldDuring.front();
+  auto after = FolderLock::acquire(game.string());
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->held());
+}
+
+TEST(ShortError, Table) {
+  const std::string t90(90, 'e');
+  Error deadline = Error::wrap("GET http://x/check: ", deadlineError());
+  Error canceled = Error::wrap("zip: ", canceledError());
+  struct Case {
+    Error err;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Error("zip: HTTP 503"), "zip: HTTP 503"},
+      {Error(t90), t90},
+      {Error(t90 + "f"), t90 + "..."},
+      // The cut counts bytes and may fall inside a character.
+      {Error(std::string(89, 'a') + "\xE0\xB8\x81"), std::string(89, 'a') + "\xE0..."},
+      {Error("connect timed out", ErrorKind::timeout), "timeout"},
+      {deadline, "timeout"},
+      {Error::wrap("outer: ", deadline), "timeout"},
+      {canceled, "canceled"},
+      {Error::wrap("a: ", Error::wrap("b: ", canceled)), "canceled"},
+      {Error("context canceled"), "context canceled"},  // only the kind counts
+  };
+  for (const auto& c : cases) EXPECT_EQ(shortError(c.err), c.want) << c.err.text();
+}
+
+TEST(GroupLabel, CountsFromOne) {
+  EXPECT_EQ(groupLabel(1, 3), "[2/3]");
+  EXPECT_EQ(groupLabel(0, 1), "[1/1]");
+}
+
+}  // namespace
+}  // namespace vorn
