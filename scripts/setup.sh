@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libisal-dev
   libcpp-httplib-dev libmicrohttpd-dev libssl-dev libgtest-dev libgmock-dev
   nginx-light
-  xvfb xauth x11-utils xdotool dbus dbus-x11 at-spi2-core
+  xvfb xauth x11-utils xdotool dbus dbus-x11 at-spi2-core weston
   fonts-thai-tlwg fonts-noto-core
   zip unzip libarchive-tools python3 imagemagick locales-all
   scdoc desktop-file-utils appstream

@@ -10,7 +10,7 @@
 #include "core/base/config.h"
 #include "core/app/platform.h"
 #include "core/base/version.h"
-#include "platform/linux/gtk_shell.h"
+#include "platform/linux/shell/gtk_shell.h"
 #include "platform/linux/page_assets.h"
 #include "platform/linux/process_linux.h"
 #include "platform/linux/sysinfo_linux.h"

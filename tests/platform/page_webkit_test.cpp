@@ -15,7 +15,7 @@
 
 #include "core/app/app.h"
 #include "core/base/json.h"
-#include "platform/linux/gtk_shell.h"
+#include "platform/linux/shell/gtk_shell.h"
 #include "platform/linux/page_assets.h"
 #include "support/xvfb.h"
 

@@ -1,5 +1,5 @@
 // The web view run-time must be WebKitGTK 2.40 or newer for the page's CSS.
-#include "platform/linux/webkit_check.h"
+#include "platform/linux/shell/webkit_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,12 @@
 #include "core/app/bridge.h"
 
-#include <cmath>
+#include <algorithm>
+#include <cstdint>
 #include <functional>
-#include <map>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "core/options/options.h"
 
@@ -12,16 +16,9 @@ namespace {
 
 using Args = nlohmann::json;
 
-struct Operation {
-  size_t arity;
-  std::function<BridgeReply(App&, const Args&)> run;
-};
-
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-BridgeReply answer(const Json& j) { return {true, dump(j)}; }
 BridgeReply nothing() { return {true, "null"}; }
-BridgeReply fromError(const Error& e) { return e ? BridgeReply{false, e.text()} : nothing(); }
 
 const char* typeName(const Args& v) {
   switch (v.type()) {
@@ -45,85 +42,106 @@ std::string badArgument(const std::string& op, size_t index, const char* want, c
          typeName(got);
 }
 
-// An integral JSON number that fits int64 (1, -3, 2.0 written as 2; not 1.5, not 1e400).
-bool asInt64(const Args& v, int64_t& out) {
-  if (v.is_number_integer()) {
-    if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-      return false;
-    }
-    out = v.get<int64_t>();
-    return true;
+// Argument adapters: one per parameter type an operation takes. read() gives
+// the value, or nothing when the JSON value is not of that type; want names the
+// type in the refusal.
+template <class T>
+struct Arg;
+
+template <>
+struct Arg<bool> {
+  static constexpr const char* want = "a boolean";
+  static std::optional<bool> read(const Args& v) {
+    if (!v.is_boolean()) return std::nullopt;
+    return v.get<bool>();
   }
-  return false;
+};
+
+template <>
+struct Arg<std::string> {
+  static constexpr const char* want = "a string";
+  static std::optional<std::string> read(const Args& v) {
+    if (!v.is_string()) return std::nullopt;
+    return v.get<std::string>();
+  }
+};
+
+// An integral JSON number that fits int64 (1, -3; not 1.5, not 2^64-1, not 1e400).
+template <>
+struct Arg<int64_t> {
+  static constexpr const char* want = "an integer";
+  static std::optional<int64_t> read(const Args& v) {
+    if (!v.is_number_integer()) return std::nullopt;
+    if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+      return std::nullopt;
+    }
+    return v.get<int64_t>();
+  }
+};
+
+// Result adapters: nothing answers null, an Error answers null or its text,
+// a record answers its JSON.
+template <class R>
+BridgeReply replyOf(const R& result) {
+  if constexpr (std::is_same_v<R, Error>) {
+    return result ? BridgeReply{false, result.text()} : nothing();
+  } else {
+    return {true, dump(Json(result))};
+  }
 }
 
-const std::map<std::string, Operation>& operations() {
-  static const std::map<std::string, Operation> ops = {
-      {"CurrentStatus", {0, [](App& a, const Args&) { return answer(a.CurrentStatus()); }}},
-      {"ServerStatus", {0, [](App& a, const Args&) { return answer(a.ServerStatus()); }}},
-      {"GetLauncherInfo", {0, [](App& a, const Args&) { return answer(a.GetLauncherInfo()); }}},
-      {"StartUpdate",
-       {0,
-        [](App& a, const Args&) {
-          a.StartUpdate();
-          return nothing();
-        }}},
-      {"Quit",
-       {0,
-        [](App& a, const Args&) {
-          a.Quit();
-          return nothing();
-        }}},
-      {"Minimise",
-       {0,
-        [](App& a, const Args&) {
-          a.Minimise();
-          return nothing();
-        }}},
-      {"GetSettings", {0, [](App& a, const Args&) { return answer(a.GetSettings()); }}},
-      {"SetCloseOnStart",
-       {1,
-        [](App& a, const Args& args) {
-          if (!args[0].is_boolean()) {
-            return BridgeReply{false, badArgument("SetCloseOnStart", 0, "a boolean", args[0])};
-          }
-          return fromError(a.SetCloseOnStart(args[0].get<bool>()));
-        }}},
-      {"OpenLink",
-       {1,
-        [](App& a, const Args& args) {
-          if (!args[0].is_string()) {
-            return BridgeReply{false, badArgument("OpenLink", 0, "a string", args[0])};
-          }
-          return fromError(a.OpenLink(args[0].get<std::string>()));
-        }}},
-      {"OpenURL",
-       {1,
-        [](App& a, const Args& args) {
-          if (!args[0].is_string()) {
-            return BridgeReply{false, badArgument("OpenURL", 0, "a string", args[0])};
-          }
-          return fromError(a.OpenURL(args[0].get<std::string>()));
-        }}},
-      {"StartGame", {0, [](App& a, const Args&) { return fromError(a.StartGame()); }}},
-      {"GetOptions", {0, [](App& a, const Args&) { return answer(a.GetOptions()); }}},
-      {"SetResolution",
-       {1,
-        [](App& a, const Args& args) {
-          int64_t index = 0;
-          if (!asInt64(args[0], index)) {
-            return BridgeReply{false, badArgument("SetResolution", 0, "an integer", args[0])};
-          }
-          return fromError(a.SetResolution(index));
-        }}},
-      {"SetOutputAPI",
-       {1,
-        [](App& a, const Args& args) {
-          if (!args[0].is_string()) {
-            return BridgeReply{false, badArgument("SetOutputAPI", 0, "a string", args[0])};
-          }
-          return fromError(a.SetOutputAPI(args[0].get<std::string>()));
-        }}},
+struct Operation {
+  const char* name;
+  size_t arity;
+  // Runs with exactly `arity` arguments; checks their types itself.
+  std::function<BridgeReply(App&, const Args&)> run;
+};
+
+template <class R, class... A, size_t... I>
+BridgeReply invoke(App& app, R (App::*method)(A...), [[maybe_unused]] const char* name,
+                   [[maybe_unused]] const Args& args, std::index_sequence<I...>) {
+  std::tuple<std::optional<std::decay_t<A>>...> values{Arg<std::decay_t<A>>::read(args[I])...};
+  // The first argument of the wrong type, counted from the left, is the one named.
+  std::optional<std::string> refusal;
+  ((refusal || std::get<I>(values)
+        ? void()
+        : void(refusal = badArgument(name, I, Arg<std::decay_t<A>>::want, args[I]))),
+   ...);
+  if (refusal) return {false, *refusal};
+  if constexpr (std::is_void_v<R>) {
+    (app.*method)(std::move(*std::get<I>(values))...);
+    return nothing();
+  } else {
+    return replyOf((app.*method)(std::move(*std::get<I>(values))...));
+  }
+}
+
+// One operation from the App method that serves it: its arity and argument
+// types come from the method's own signature.
+template <class R, class... A>
+Operation op(const char* name, R (App::*method)(A...)) {
+  return {name, sizeof...(A), [name, method](App& app, const Args& args) {
+            return invoke(app, method, name, args, std::index_sequence_for<A...>{});
+          }};
+}
+
+// The operations the page can call, in the order the page's bridge lists them.
+const std::vector<Operation>& operations() {
+  static const std::vector<Operation> ops = {
+      op("CurrentStatus", &App::CurrentStatus),
+      op("ServerStatus", &App::ServerStatus),
+      op("GetLauncherInfo", &App::GetLauncherInfo),
+      op("StartUpdate", &App::StartUpdate),
+      op("Quit", &App::Quit),
+      op("Minimise", &App::Minimise),
+      op("GetSettings", &App::GetSettings),
+      op("SetCloseOnStart", &App::SetCloseOnStart),
+      op("OpenLink", &App::OpenLink),
+      op("OpenURL", &App::OpenURL),
+      op("StartGame", &App::StartGame),
+      op("GetOptions", &App::GetOptions),
+      op("SetResolution", &App::SetResolution),
+      op("SetOutputAPI", &App::SetOutputAPI),
   };
   return ops;
 }
@@ -131,25 +149,27 @@ const std::map<std::string, Operation>& operations() {
 }  // namespace
 
 const std::vector<std::string>& bridgeOperations() {
-  static const std::vector<std::string> names = {
-      "CurrentStatus", "ServerStatus", "GetLauncherInfo", "StartUpdate", "Quit",
-      "Minimise",      "GetSettings",  "SetCloseOnStart", "OpenLink",    "OpenURL",
-      "StartGame",     "GetOptions",   "SetResolution",   "SetOutputAPI"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const Operation& o : operations()) out.emplace_back(o.name);
+    return out;
+  }();
   return names;
 }
 
 BridgeReply dispatchCall(App& app, const std::string& name, const std::string& argsJson) {
   const auto& ops = operations();
-  auto it = ops.find(name);
+  auto it =
+      std::find_if(ops.begin(), ops.end(), [&](const Operation& o) { return name == o.name; });
   if (it == ops.end()) return {false, "unknown operation " + Json(name).dump()};
   Args args = Args::parse(argsJson, nullptr, /*allow_exceptions=*/false);
   if (!args.is_array()) return {false, name + ": arguments must be a JSON array"};
-  if (args.size() != it->second.arity) {
-    return {false, name + ": expected " + std::to_string(it->second.arity) + " argument" +
-                       (it->second.arity == 1 ? "" : "s") + ", got " + std::to_string(args.size())};
+  if (args.size() != it->arity) {
+    return {false, name + ": expected " + std::to_string(it->arity) + " argument" +
+                       (it->arity == 1 ? "" : "s") + ", got " + std::to_string(args.size())};
   }
   try {
-    return it->second.run(app, args);
+    return it->run(app, args);
   } catch (const std::exception& e) {
     // Operations return errors as values; this only guards the boundary.
     return {false, name + ": " + e.what()};

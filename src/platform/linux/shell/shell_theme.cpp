@@ -1,6 +1,8 @@
-#include "platform/linux/shell_theme.h"
+#include "platform/linux/shell/shell_theme.h"
 
 #include <cmath>
+
+#include "platform/linux/shell/signal.h"
 
 namespace vorn {
 
@@ -68,7 +70,7 @@ scrollbar slider {
 void applyShellTheme(GtkWindow* window) {
   if (!window) return;
   GtkWidget* widget = GTK_WIDGET(window);
-  g_signal_connect(widget, "draw", G_CALLBACK(drawCanvas), nullptr);
+  connectSignal(widget, "draw", drawCanvas);
 
   GdkScreen* screen = gtk_widget_get_screen(widget);
   if (!screen || g_object_get_data(G_OBJECT(screen), "vorn-shell-theme")) return;

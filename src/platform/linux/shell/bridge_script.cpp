@@ -1,4 +1,4 @@
-#include "platform/linux/bridge_script.h"
+#include "platform/linux/shell/bridge_script.h"
 
 #include "core/base/json.h"
 

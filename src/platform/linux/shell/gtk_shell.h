@@ -37,7 +37,8 @@ std::string applicationIdFor(const std::string& singleInstanceId);
 // and anything else on its command line are not the toolkit's to interpret.
 // Besides the session bus's lock, the running instance holds a lock file in
 // the user's runtime folder, so that one instance per user holds also without
-// a session bus; a start that finds it taken ends with a log line, no error. Must be called on the process's main thread.
+// a session bus; a start that finds it taken ends with a log line, no error. Must be called on the
+// process's main thread.
 Error runShell(const AppPtr& app, int argc, char** argv, const ShellOptions& options);
 
 }  // namespace vorn

@@ -1,4 +1,4 @@
-#include "platform/linux/webkit_check.h"
+#include "platform/linux/shell/webkit_check.h"
 
 #include <glob.h>
 #include <webkit2/webkit2.h>
