@@ -47,7 +47,7 @@ const StartCase kCases[] = {
     {"none", "", "", ""},
 };
 
-struct Run {
+struct HandOver {
   GMainLoop* loop = nullptr;
   vorn::ShellApplication* application = nullptr;
   size_t next = 0;  // the case whose start runs now
@@ -56,10 +56,10 @@ struct Run {
   std::string failure;
 };
 
-void startNext(Run& run);
+void startNext(HandOver& run);
 
 void onChildExit(GPid pid, gint status, gpointer data) {
-  auto& run = *static_cast<Run*>(data);
+  auto& run = *static_cast<HandOver*>(data);
   g_spawn_close_pid(pid);
   run.status[run.next] = g_spawn_check_wait_status(status, nullptr) ? 0 : 1;
   ++run.next;
@@ -68,7 +68,7 @@ void onChildExit(GPid pid, gint status, gpointer data) {
 
 // Starts the case's later start: this test program, running the test below
 // that only calls the shell, with the case's environment.
-void startNext(Run& run) {
+void startNext(HandOver& run) {
   if (run.next == std::size(kCases)) {
     run.application->quit();
     return;
@@ -119,9 +119,10 @@ TEST(ShellHandover, LaterStartPassesItsActivationToken) {
   setenv("NO_AT_BRIDGE", "1", 1);
   GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(bus);  // sets DBUS_SESSION_BUS_ADDRESS for us and the later starts
+  setenv("DISPLAY", xvfb.display().c_str(), 1);  // which it has unset
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
-  Run run;
+  HandOver run;
   vorn::ShellApplication application({
       [&run] {
         // The running instance: stay up while the later starts come in.
@@ -139,7 +140,7 @@ TEST(ShellHandover, LaterStartPassesItsActivationToken) {
   guint timeout = g_timeout_add_seconds(
       120,
       [](gpointer data) -> gboolean {
-        auto& run = *static_cast<Run*>(data);
+        auto& run = *static_cast<HandOver*>(data);
         run.failure = "the later starts did not end in time";
         run.application->quit();
         return G_SOURCE_REMOVE;
@@ -148,7 +149,7 @@ TEST(ShellHandover, LaterStartPassesItsActivationToken) {
   application.run("shell_handover_test");
   g_source_remove(timeout);
   application.close();
-  g_test_dbus_down(bus);
+  g_test_dbus_stop(bus);  // down would wait for every connection to the bus to go
   g_object_unref(bus);
 
   ASSERT_EQ(run.failure, "");
@@ -173,7 +174,7 @@ struct WindowScenario {
   bool broughtBack = false;
   int unmaps = 0;
   int maps = 0;
-  bool mappedAtEnd = false;
+  std::string result;  // "<unmaps> <maps> <mapped>" a second after bringing it back
 };
 
 // Every 100 ms: once the window is up, brings it back the way a later start
@@ -202,7 +203,8 @@ gboolean windowStep(gpointer data) {
     return G_SOURCE_CONTINUE;
   }
   if (s.ticks < 10) return G_SOURCE_CONTINUE;
-  s.mappedAtEnd = gtk_widget_get_mapped(w);
+  s.result = std::to_string(s.unmaps) + " " + std::to_string(s.maps) + " " +
+             std::to_string(gtk_widget_get_mapped(w) ? 1 : 0);
   s.application->quit();
   return G_SOURCE_REMOVE;
 }
@@ -228,7 +230,7 @@ TEST(ShellHandover, WindowScenarioChild) {
   application.run("shell_handover_test");
   s.window.destroy();
   application.close();
-  std::ofstream(result) << s.unmaps << " " << s.maps << " " << s.mappedAtEnd << "\n";
+  std::ofstream(result) << s.result << "\n";
 }
 
 // A headless weston on a socket of its own, stopped when the object goes away.
