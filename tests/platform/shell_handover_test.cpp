@@ -32,6 +32,9 @@ namespace {
 constexpr const char* kInstanceId = "vorn-handover-test";
 constexpr const char* kChildFlag = "VORN_HANDOVER_LATER_START";
 
+const std::string kLongTokenText(5000, 'a');
+const char* const kLongToken = kLongTokenText.c_str();
+
 // The environment of one later start: each variable set, or left out when empty.
 struct StartCase {
   const char* name;
@@ -45,6 +48,7 @@ const StartCase kCases[] = {
     {"x11 startup id", "", "vorn-start_TIME42", "vorn-start_TIME42"},
     {"both, the Wayland one wins", "wl-token-2", "vorn-start_TIME43", "wl-token-2"},
     {"none", "", "", ""},
+    {"a token too long to be one", kLongToken, "", ""},
 };
 
 struct HandOver {

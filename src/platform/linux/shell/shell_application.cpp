@@ -1,5 +1,6 @@
 #include "platform/linux/shell/shell_application.h"
 
+#include <cstring>
 #include <utility>
 
 #include "platform/linux/shell/signal.h"
@@ -13,6 +14,8 @@ namespace {
 constexpr const char* kTokenKey = "activation-token";
 constexpr const char* kStartupIdKey = "desktop-startup-id";
 constexpr const char* kTokenData = "vorn-activation-token";
+// Tokens are short (an id and a time); anything longer is not one.
+constexpr size_t kMaxTokenSize = 4096;
 
 // GtkApplication, plus the activation token in the data a later start sends.
 GApplicationClass* parentClass = nullptr;
@@ -46,7 +49,9 @@ std::string tokenOf(GApplicationCommandLine* cmd) {
   if (!data) return "";
   for (const char* key : {kTokenKey, kStartupIdKey}) {
     const char* token = nullptr;
-    if (g_variant_lookup(data.get(), key, "&s", &token) && token && *token) return token;
+    if (g_variant_lookup(data.get(), key, "&s", &token) && token && *token) {
+      return std::strlen(token) <= kMaxTokenSize ? token : "";
+    }
   }
   return "";
 }
