@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/bridge.h"
-#include "platform/linux/bridge_script.h"
+#include "platform/common/bridge_script.h"
 #include "platform/linux/instance_lock.h"
 #include "platform/linux/shell_theme.h"
 #include "platform/linux/webkit_check.h"

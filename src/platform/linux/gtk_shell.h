@@ -7,7 +7,7 @@
 
 #include "core/app.h"
 #include "core/error.h"
-#include "platform/linux/page_assets.h"
+#include "platform/common/page_assets.h"
 
 namespace vorn {
 

@@ -85,8 +85,9 @@ TEST_F(ShellTest, FramelessFixedCentredWindowWithTheViewInside) {
   EXPECT_TRUE(PtInRegion(region, 480, 270));
   DeleteObject(region);
   std::lock_guard lock(record->mu);
-  EXPECT_EQ(record->calls, (std::vector<std::string>{"create", "resize 960x540",
-                                                     "navigate https://vorn.app/index.html"}));
+  EXPECT_EQ(record->calls,
+            (std::vector<std::string>{"create", "resize 960x540",
+                                      "navigate https://launcher.vorn.invalid/index.html"}));
 }
 
 TEST(CentredOrigin, Table) {
