@@ -53,14 +53,24 @@ std::wstring registryText(HKEY root, const std::wstring& path, const wchar_t* na
   return value;
 }
 
-// A version is dotted digits; anything else (or the uninstalled 0.0.0.0)
-// does not name a folder we should look into.
+// A version is two to four dot-separated numbers; anything else (".." too)
+// does not name a folder we should look into, nor does the uninstalled 0.0.0.0.
 bool usableVersion(const std::wstring& v) {
   if (v.empty() || v == L"0.0.0.0" || v.size() > 40) return false;
+  int parts = 1;
+  std::size_t digits = 0;
   for (wchar_t c : v) {
-    if (c != L'.' && (c < L'0' || c > L'9')) return false;
+    if (c == L'.') {
+      if (digits == 0) return false;
+      ++parts;
+      digits = 0;
+    } else if (c >= L'0' && c <= L'9') {
+      ++digits;
+    } else {
+      return false;
+    }
   }
-  return true;
+  return digits > 0 && parts >= 2 && parts <= 4;
 }
 
 bool isFile(const std::wstring& path) {
