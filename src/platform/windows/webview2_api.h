@@ -171,6 +171,20 @@ struct ICoreWebView2Settings : IUnknown {
   VORN_WV2_SLOT(put_IsBuiltInErrorPageEnabled);
 };
 
+// Later additions, asked for with QueryInterface: the user agent (2), then
+// the browser's own shortcut keys such as reload, find and print (3).
+struct ICoreWebView2Settings2 : ICoreWebView2Settings {
+  VORN_WV2_SLOT(get_UserAgent);
+  VORN_WV2_SLOT(put_UserAgent);
+};
+struct ICoreWebView2Settings3 : ICoreWebView2Settings2 {
+  VORN_WV2_SLOT(get_AreBrowserAcceleratorKeysEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL enabled) = 0;
+};
+// {FDB5AB74-AF33-4854-84F0-0A631DEB5EBA}
+inline constexpr GUID kIIDSettings3 = {
+    0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
+
 struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;
   VORN_WV2_SLOT(get_Source);

@@ -171,6 +171,12 @@ struct WebView2Host::State : std::enable_shared_from_this<State> {
       settings->put_IsStatusBarEnabled(FALSE);
       settings->put_IsZoomControlEnabled(FALSE);
       settings->put_AreHostObjectsAllowed(FALSE);
+      // No reload, find or print from the keyboard: the page is the whole program.
+      Com<ICoreWebView2Settings3> settings3;
+      if (SUCCEEDED(settings->QueryInterface(kIIDSettings3,
+                                             reinterpret_cast<void**>(settings3.put())))) {
+        settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+      }
     }
     // See-through where the page draws nothing, like the Linux window.
     Com<ICoreWebView2Controller2> controller2;

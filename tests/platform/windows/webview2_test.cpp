@@ -77,6 +77,8 @@ TEST(WebView2Declarations, CalledMethodsSitInTheirDocumentedSlots) {
        slotOf(&ICoreWebView2Settings::put_AreHostObjectsAllowed), 16},
       {"Settings.put_IsZoomControlEnabled",
        slotOf(&ICoreWebView2Settings::put_IsZoomControlEnabled), 18},
+      {"Settings3.put_AreBrowserAcceleratorKeysEnabled",
+       slotOf(&ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled), 24},
       {"WebMessageReceivedArgs.TryGetWebMessageAsString",
        slotOf(&ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString), 5},
       {"WebResourceRequestedArgs.get_Request",
