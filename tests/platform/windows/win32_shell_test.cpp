@@ -154,6 +154,22 @@ TEST_F(ShellTest, WindowOperationsRunOnTheWindowThread) {
   shell->post([] { ADD_FAILURE() << "ran after quit"; });
 }
 
+TEST_F(ShellTest, ADragRequestAfterTheButtonWasReleasedMovesNothing) {
+  // The page asks on the pointer's first move; by the time the queue runs the
+  // request the button may be up again, and no move loop may start then.
+  HWND w = shell->window();
+  shell->show();
+  RECT before;
+  GetWindowRect(w, &before);
+  RECT after{};
+  shell->onPageMessage(R"({"kind":"drag"})");
+  shell->post([&] { GetWindowRect(w, &after); });
+  shell->quit();
+  shell->run();  // returns: nothing waits for a button that is not held
+  EXPECT_EQ(after.left, before.left);
+  EXPECT_EQ(after.top, before.top);
+}
+
 TEST_F(ShellTest, PageCallIsAnsweredThroughTheBridge) {
   shell->onPageMessage(R"({"kind":"call","id":7,"op":"GetSettings","args":"[]"})");
   shell->onPageMessage(R"({"kind":"call","id":8,"op":"NoSuchCall","args":"[]"})");
