@@ -1,15 +1,16 @@
 // The launcher on Windows: a Win32 window with Microsoft Edge WebView2.
 #include <windows.h>
+// after windows.h, which they need
 #include <shellapi.h>
 #include <shlobj.h>
 
 #include <memory>
 #include <thread>
 
+#include "core/bridge.h"
 #include "desktop/desktop.h"
 #include "platform/common/bridge_script.h"
 #include "platform/common/page_assets.h"
-#include "core/bridge.h"
 #include "platform/windows/process_windows.h"
 #include "platform/windows/single_instance.h"
 #include "platform/windows/sysinfo_windows.h"
@@ -37,8 +38,7 @@ void showError(const std::string& text) {
 std::wstring webViewDataFolder() {
   PWSTR raw = nullptr;
   std::wstring out;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &raw)) &&
-      raw)
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &raw)) && raw)
     out = std::wstring(raw) + L"\\VornLauncher\\WebView2";
   CoTaskMemFree(raw);
   return out;
@@ -81,11 +81,11 @@ int runDesktop(const AppPtr& app, int argc, char** argv, const LogLine& log) {
   std::vector<std::string> args = desktopArguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());
   std::weak_ptr<App> weakApp = app;
-  Result<SingleInstance::Acquired> lock = SingleInstance::acquire(
-      kSingleInstanceId, args, currentDirectory(),
-      [weakApp](std::vector<std::string> later, std::string dir) {
-        if (auto a = weakApp.lock()) a->onSecondInstance(later, dir);
-      });
+  Result<SingleInstance::Acquired> lock =
+      SingleInstance::acquire(kSingleInstanceId, args, currentDirectory(),
+                              [weakApp](std::vector<std::string> later, std::string dir) {
+                                if (auto a = weakApp.lock()) a->onSecondInstance(later, dir);
+                              });
   if (!lock) {
     // Without the lock the launcher still runs; two of them only race for
     // the game folder, which the updater guards against anyway.

@@ -23,8 +23,7 @@ TEST(BridgeWebView2, CallsEventsAndDragsOverPostedTexts) {
   const fs::path script = dir / "bridge.js";
   std::ofstream(script) << vorn::bridgeScript(vorn::bridgeOperations(),
                                               vorn::BridgeTransport::WebView2);
-  const std::string cmd =
-      "node '" VORN_BRIDGE_HARNESS "' '" + script.string() + "' 2>&1";
+  const std::string cmd = "node '" VORN_BRIDGE_HARNESS "' '" + script.string() + "' 2>&1";
   FILE* out = popen(cmd.c_str(), "r");
   ASSERT_NE(out, nullptr);
   std::string text;

@@ -59,10 +59,8 @@ TEST(PageRequest, MissingOrUndecodablePathsAreNotFound) {
   for (const char* url : {
            "https://launcher.vorn.invalid/missing.js",
            "https://launcher.vorn.invalid/../index.html",
-           "https://launcher.vorn.invalid/./index.html",
-           "https://launcher.vorn.invalid/INDEX.HTML",
-           "https://launcher.vorn.invalid/images/",
-           "https://launcher.vorn.invalid/index.html%00",
+           "https://launcher.vorn.invalid/./index.html", "https://launcher.vorn.invalid/INDEX.HTML",
+           "https://launcher.vorn.invalid/images/", "https://launcher.vorn.invalid/index.html%00",
            "https://launcher.vorn.invalid/index.html%",
            "https://launcher.vorn.invalid/index.html%4",
            "https://launcher.vorn.invalid/index%zz.html",

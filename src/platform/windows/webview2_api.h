@@ -247,8 +247,8 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
       ICoreWebView2WebResourceRequestedEventHandler* handler, EventRegistrationToken* token) = 0;
   VORN_WV2_SLOT(remove_WebResourceRequested);
-  virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
-      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) = 0;
   VORN_WV2_SLOT(RemoveWebResourceRequestedFilter);
   VORN_WV2_SLOT(add_WindowCloseRequested);
   VORN_WV2_SLOT(remove_WindowCloseRequested);
@@ -293,9 +293,9 @@ inline constexpr GUID kIIDController2 = {
 struct ICoreWebView2Environment : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-      IStream* content, int statusCode, LPCWSTR reasonPhrase, LPCWSTR headers,
-      ICoreWebView2WebResourceResponse** response) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int statusCode, LPCWSTR reasonPhrase, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** response) = 0;
   VORN_WV2_SLOT(get_BrowserVersionString);
   VORN_WV2_SLOT(add_NewBrowserVersionAvailable);
   VORN_WV2_SLOT(remove_NewBrowserVersionAvailable);
@@ -312,9 +312,9 @@ using CreateEnvironmentWithOptionsFn = HRESULT(STDAPICALLTYPE*)(
 // the loader above calls once it has found the runtime: whether to join a
 // browser process already running for the user data folder, the kind of
 // runtime (0: installed), then the same folder, options and handler.
-using CreateEnvironmentInternalFn = HRESULT(STDAPICALLTYPE*)(
-    bool checkRunningInstance, int runtimeType, LPCWSTR userDataFolder,
-    IUnknown* environmentOptions,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+using CreateEnvironmentInternalFn =
+    HRESULT(STDAPICALLTYPE*)(bool checkRunningInstance, int runtimeType, LPCWSTR userDataFolder,
+                             IUnknown* environmentOptions,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 }  // namespace vorn::wv2

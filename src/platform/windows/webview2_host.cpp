@@ -69,26 +69,26 @@ class Handler final : public I {
   std::function<HRESULT(Args...)> fn_;
 };
 
-using EnvironmentHandler = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                   kIIDEnvironmentCompletedHandler, HRESULT,
-                                   ICoreWebView2Environment*>;
-using ControllerHandler = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                  kIIDControllerCompletedHandler, HRESULT,
-                                  ICoreWebView2Controller*>;
-using MessageHandler = Handler<ICoreWebView2WebMessageReceivedEventHandler,
-                               kIIDWebMessageReceivedEventHandler, ICoreWebView2*,
-                               ICoreWebView2WebMessageReceivedEventArgs*>;
-using ResourceHandler = Handler<ICoreWebView2WebResourceRequestedEventHandler,
-                                kIIDWebResourceRequestedEventHandler, ICoreWebView2*,
-                                ICoreWebView2WebResourceRequestedEventArgs*>;
-using NavigationHandler = Handler<ICoreWebView2NavigationStartingEventHandler,
-                                  kIIDNavigationStartingEventHandler, ICoreWebView2*,
-                                  ICoreWebView2NavigationStartingEventArgs*>;
+using EnvironmentHandler =
+    Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            kIIDEnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
+using ControllerHandler =
+    Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+            kIIDControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
+using MessageHandler =
+    Handler<ICoreWebView2WebMessageReceivedEventHandler, kIIDWebMessageReceivedEventHandler,
+            ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
+using ResourceHandler =
+    Handler<ICoreWebView2WebResourceRequestedEventHandler, kIIDWebResourceRequestedEventHandler,
+            ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
+using NavigationHandler =
+    Handler<ICoreWebView2NavigationStartingEventHandler, kIIDNavigationStartingEventHandler,
+            ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
 using CompletedHandler = Handler<ICoreWebView2NavigationCompletedEventHandler,
                                  kIIDNavigationCompletedEventHandler, ICoreWebView2*, IUnknown*>;
-using NewWindowHandler = Handler<ICoreWebView2NewWindowRequestedEventHandler,
-                                 kIIDNewWindowRequestedEventHandler, ICoreWebView2*,
-                                 ICoreWebView2NewWindowRequestedEventArgs*>;
+using NewWindowHandler =
+    Handler<ICoreWebView2NewWindowRequestedEventHandler, kIIDNewWindowRequestedEventHandler,
+            ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
 using ScriptHandler = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                               kIIDAddScriptCompletedHandler, HRESULT, LPCWSTR>;
 
@@ -115,7 +115,7 @@ struct WebView2Host::State : std::enable_shared_from_this<State> {
   RECT bounds{0, 0, 0, 0};
   std::string pendingURL;                    // asked for before the view existed
   std::vector<std::string> pendingMessages;  // asked for before the first page loaded
-  bool scriptReady = false;  // the bridge is in: navigation may start
+  bool scriptReady = false;                  // the bridge is in: navigation may start
   bool pageLoaded = false;
   bool failed = false;
 
@@ -173,8 +173,8 @@ struct WebView2Host::State : std::enable_shared_from_this<State> {
       settings->put_AreHostObjectsAllowed(FALSE);
       // No reload, find or print from the keyboard: the page is the whole program.
       Com<ICoreWebView2Settings3> settings3;
-      if (SUCCEEDED(settings->QueryInterface(kIIDSettings3,
-                                             reinterpret_cast<void**>(settings3.put())))) {
+      if (SUCCEEDED(
+              settings->QueryInterface(kIIDSettings3, reinterpret_cast<void**>(settings3.put())))) {
         settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
       }
     }
@@ -187,8 +187,8 @@ struct WebView2Host::State : std::enable_shared_from_this<State> {
 
     std::weak_ptr<State> weak = weak_from_this();
     EventRegistrationToken token{};
-    auto* message = new MessageHandler(
-        [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+    auto* message =
+        new MessageHandler([weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
           auto self = weak.lock();
           LPWSTR raw = nullptr;
           // Only texts are messages of the bridge; anything else is dropped.
@@ -225,8 +225,8 @@ struct WebView2Host::State : std::enable_shared_from_this<State> {
         });
     view->add_NavigationStarting(navigation, &token);
     navigation->Release();
-    auto* newWindow = new NewWindowHandler(
-        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+    auto* newWindow =
+        new NewWindowHandler([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
           if (args) args->put_Handled(TRUE);
           return S_OK;
         });
@@ -318,8 +318,8 @@ Error WebView2Host::create(HWND parent, std::function<void(std::string)> onMessa
   if (!state_->options.userDataFolder.empty()) {
     int rc = SHCreateDirectoryExW(nullptr, state_->options.userDataFolder.c_str(), nullptr);
     if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS) {
-      return Error("web view: cannot create " + win::narrow(state_->options.userDataFolder) +
-                   ": " + win32ErrorText(static_cast<unsigned long>(rc)));
+      return Error("web view: cannot create " + win::narrow(state_->options.userDataFolder) + ": " +
+                   win32ErrorText(static_cast<unsigned long>(rc)));
     }
   }
   std::weak_ptr<State> weak = state_;
@@ -327,8 +327,8 @@ Error WebView2Host::create(HWND parent, std::function<void(std::string)> onMessa
     if (auto self = weak.lock()) return self->onEnvironment(hr2, env);
     return S_OK;
   });
-  Error e = startWebView2Environment(state_->options.runtime, state_->options.userDataFolder,
-                                     handler);
+  Error e =
+      startWebView2Environment(state_->options.runtime, state_->options.userDataFolder, handler);
   handler->Release();
   return e;
 }

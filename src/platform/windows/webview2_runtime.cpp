@@ -18,7 +18,8 @@ namespace {
 constexpr wchar_t kClientKey[] =
     L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 constexpr wchar_t kClientKeyWow[] =
-    L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+    L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-"
+    L"00C3A9A7E4C5}";
 
 #if defined(__x86_64__) || defined(_M_X64)
 constexpr wchar_t kArch[] = L"x64";
@@ -133,18 +134,18 @@ Error startWebView2Environment(
   Result<WebView2Runtime> runtime = findWebView2Runtime(where);
   if (runtime) {
     // Loaded for the rest of the process: the environment's objects live in it.
-    HMODULE dll = LoadLibraryExW(runtime->clientDll.c_str(), nullptr,
-                                 LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE dll =
+        LoadLibraryExW(runtime->clientDll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!dll) {
-      why = "cannot load " + win::narrow(runtime->clientDll) + ": " +
-            win32ErrorText(GetLastError());
-    } else if (auto create = reinterpret_cast<wv2::CreateEnvironmentInternalFn>(
-                   reinterpret_cast<void*>(
+      why =
+          "cannot load " + win::narrow(runtime->clientDll) + ": " + win32ErrorText(GetLastError());
+    } else if (auto create =
+                   reinterpret_cast<wv2::CreateEnvironmentInternalFn>(reinterpret_cast<void*>(
                        GetProcAddress(dll, "CreateWebViewEnvironmentWithOptionsInternal")))) {
       HRESULT hr = create(true, 0, userDataFolder.c_str(), nullptr, handler);
       if (SUCCEEDED(hr)) return {};
-      why = "runtime " + runtime->version + " refused to start: " +
-            win32ErrorText(static_cast<unsigned long>(hr));
+      why = "runtime " + runtime->version +
+            " refused to start: " + win32ErrorText(static_cast<unsigned long>(hr));
     } else {
       why = "runtime " + runtime->version + " has no entry point we know";
     }
@@ -156,9 +157,8 @@ Error startWebView2Environment(
   HMODULE loader = LoadLibraryExW(beside.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!loader) loader = LoadLibraryW(L"WebView2Loader.dll");
   if (loader) {
-    if (auto create = reinterpret_cast<wv2::CreateEnvironmentWithOptionsFn>(
-            reinterpret_cast<void*>(
-                GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")))) {
+    if (auto create = reinterpret_cast<wv2::CreateEnvironmentWithOptionsFn>(reinterpret_cast<void*>(
+            GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")))) {
       HRESULT hr = create(nullptr, userDataFolder.c_str(), nullptr, handler);
       if (SUCCEEDED(hr)) return {};
       why += "; WebView2Loader.dll: " + win32ErrorText(static_cast<unsigned long>(hr));

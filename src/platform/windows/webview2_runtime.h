@@ -29,7 +29,7 @@ struct WebView2RuntimeSearch {
 WebView2RuntimeSearch defaultWebView2RuntimeSearch();
 
 struct WebView2Runtime {
-  std::string version;    // "120.0.2210.91"
+  std::string version;     // "120.0.2210.91"
   std::wstring clientDll;  // ...\<version>\EBWebView\x64\EmbeddedBrowserWebView.dll
 };
 
@@ -45,8 +45,8 @@ extern const char* const kWebView2MissingText;
 // found by where and its own entry point; when that fails, WebView2Loader.dll
 // (beside the program or on the DLL path) if there is one. An error when
 // neither can start, handler then is never called.
-Error startWebView2Environment(const WebView2RuntimeSearch& where,
-                               const std::wstring& userDataFolder,
-                               wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+Error startWebView2Environment(
+    const WebView2RuntimeSearch& where, const std::wstring& userDataFolder,
+    wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 }  // namespace vorn

@@ -1,9 +1,8 @@
 // vorn-launcher.exe on a system without the WebView2 runtime (Wine is one):
 // it says so in a message box and, once the user has read it, ends with a
 // non-zero status instead of crashing or hanging.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -43,8 +42,8 @@ TEST(LauncherWithoutRuntime, ShowsWhyAndEndsWithAnError) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &si, &pi))
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
       << GetLastError();
   Found found{pi.dwProcessId};
   for (int i = 0; i < 600 && !found.box; i++) {

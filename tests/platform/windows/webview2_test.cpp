@@ -87,8 +87,8 @@ TEST(WebView2Declarations, CalledMethodsSitInTheirDocumentedSlots) {
        slotOf(&ICoreWebView2WebResourceRequestedEventArgs::put_Response), 5},
       {"WebResourceRequest.get_Uri", slotOf(&ICoreWebView2WebResourceRequest::get_Uri), 3},
       {"WebResourceRequest.get_Method", slotOf(&ICoreWebView2WebResourceRequest::get_Method), 5},
-      {"NavigationStartingArgs.get_Uri",
-       slotOf(&ICoreWebView2NavigationStartingEventArgs::get_Uri), 3},
+      {"NavigationStartingArgs.get_Uri", slotOf(&ICoreWebView2NavigationStartingEventArgs::get_Uri),
+       3},
       {"NavigationStartingArgs.put_Cancel",
        slotOf(&ICoreWebView2NavigationStartingEventArgs::put_Cancel), 8},
       {"NewWindowRequestedArgs.put_Handled",
@@ -156,14 +156,11 @@ TEST_F(RuntimeSearchTest, NoUsableRegistrationMeansNoRuntime) {
     const wchar_t* pv;  // nullptr: no value at all
     bool mentionsMissingFiles;
   } cases[] = {
-      {nullptr, false},
-      {L"", false},
+      {nullptr, false},      {L"", false},
       {L"0.0.0.0", false},  // what an uninstall leaves behind
       {L"..", false},       // not a version: never a path to follow
-      {L"..\\..\\x", false},
-      {L"1..2", false},
-      {L"120", false},
-      {L"121.0.1.2", true},  // registered, but its files are gone
+      {L"..\\..\\x", false}, {L"1..2", false},
+      {L"120", false},       {L"121.0.1.2", true},  // registered, but its files are gone
   };
   for (const Case& c : cases) {
     RegDeleteValueW(key, L"pv");
