@@ -30,8 +30,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} "${VORN_WINDOWS_DEPS}/lib/pkgconfig:/usr/${VORN_MINGW_TRIPLE}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
-# Programs need only Windows' own DLLs.
+# Programs need only Windows' own DLLs. -static alone does not do it for
+# libraries found by path: FindZLIB would pick zlib's import library.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # ctest runs every .exe under Wine, in a prefix of the build's own so that a
 # user's ~/.wine is never touched; scripts/test-windows.sh keeps one wineserver

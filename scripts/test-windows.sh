@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows programs with mingw-w64 and runs their tests under Wine:
-# the dependencies (scripts/build-windows-deps.sh, cached), vorn-update.exe, the
-# core suites and the Win32 platform tests, then vorn-update.exe against the
-# Linux vorn-server on loopback into a folder with a Thai name.
+# the dependencies (scripts/build-windows-deps.sh, cached), vorn-update.exe and
+# vorn-launcher.exe, the core suites, the Win32 platform, shell and WebView2 host
+# tests (no WebView2 runtime under Wine: everything up to the web view), then
+# vorn-update.exe against the Linux vorn-server on loopback into a folder with
+# a Thai name.
 #
 #   VORN_WINDOWS_BUILD_DIR  build folder (default: build-windows in the clone)
 #   VORN_WINDOWS_DEPS       library prefix (see build-windows-deps.sh)

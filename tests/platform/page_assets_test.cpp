@@ -1,6 +1,6 @@
 // The page's files as compiled into the program: every file of frontend/dist
 // is there byte for byte, found by its path, and typed by its extension.
-#include "platform/linux/page_assets.h"
+#include "platform/common/page_assets.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "core/app/app.h"
 #include "core/base/json.h"
 #include "platform/linux/shell/gtk_shell.h"
-#include "platform/linux/page_assets.h"
+#include "platform/common/page_assets.h"
 #include "support/xvfb.h"
 
 namespace {

@@ -128,9 +128,14 @@ Error Win32Shell::openURL(const std::string& url) { return openURLInBrowser(url)
 
 void Win32Shell::beginDrag() {
   // The page saw a primary press on a drag region: let the system move the
-  // window as if the caption had been pressed.
+  // window as if the caption had been pressed where the pointer is now (the
+  // move follows the pointer from that point on).
+  const int primary = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+  if (!hwnd_ || !(GetAsyncKeyState(primary) & 0x8000)) return;  // released meanwhile
+  POINT at{};
+  GetCursorPos(&at);
   ReleaseCapture();
-  SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+  SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
 }
 
 void Win32Shell::onPageMessage(const std::string& text) {
@@ -138,7 +143,9 @@ void Win32Shell::onPageMessage(const std::string& text) {
   if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) return;
   const std::string kind = msg["kind"].get<std::string>();
   if (kind == "drag") {
-    beginDrag();
+    // The move runs a modal loop until the button is released: not inside the
+    // web view's message callback, which must return first.
+    post([this] { beginDrag(); });
     return;
   }
   if (kind != "call") return;

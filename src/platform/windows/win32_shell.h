@@ -14,6 +14,7 @@
 
 #include "core/app/app.h"
 #include "core/app/shell.h"
+#include "platform/common/page_request.h"
 #include "platform/windows/webview_host.h"
 
 namespace vorn {
@@ -23,7 +24,7 @@ struct Win32ShellOptions {
   int width = 960;
   int height = 540;
   int cornerRadius = 16;
-  std::string startURL = "https://vorn.app/index.html";
+  std::string startURL = std::string(kPageOrigin) + std::string(kStartPage);
 };
 
 class Win32Shell : public Shell {

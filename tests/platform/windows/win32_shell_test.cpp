@@ -85,8 +85,9 @@ TEST_F(ShellTest, FramelessFixedCentredWindowWithTheViewInside) {
   EXPECT_TRUE(PtInRegion(region, 480, 270));
   DeleteObject(region);
   std::lock_guard lock(record->mu);
-  EXPECT_EQ(record->calls, (std::vector<std::string>{"create", "resize 960x540",
-                                                     "navigate https://vorn.app/index.html"}));
+  EXPECT_EQ(record->calls,
+            (std::vector<std::string>{"create", "resize 960x540",
+                                      "navigate https://launcher.vorn.invalid/index.html"}));
 }
 
 TEST(CentredOrigin, Table) {
@@ -151,6 +152,22 @@ TEST_F(ShellTest, WindowOperationsRunOnTheWindowThread) {
   EXPECT_EQ(step, 4);
   // After quit nothing more is queued or run.
   shell->post([] { ADD_FAILURE() << "ran after quit"; });
+}
+
+TEST_F(ShellTest, ADragRequestAfterTheButtonWasReleasedMovesNothing) {
+  // The page asks on the pointer's first move; by the time the queue runs the
+  // request the button may be up again, and no move loop may start then.
+  HWND w = shell->window();
+  shell->show();
+  RECT before;
+  GetWindowRect(w, &before);
+  RECT after{};
+  shell->onPageMessage(R"({"kind":"drag"})");
+  shell->post([&] { GetWindowRect(w, &after); });
+  shell->quit();
+  shell->run();  // returns: nothing waits for a button that is not held
+  EXPECT_EQ(after.left, before.left);
+  EXPECT_EQ(after.top, before.top);
 }
 
 TEST_F(ShellTest, PageCallIsAnsweredThroughTheBridge) {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/linux/instance_lock.h"
-#include "platform/linux/shell/bridge_script.h"
+#include "platform/common/bridge_script.h"
 #include "platform/linux/shell/glib_handle.h"
 #include "platform/linux/shell/main_loop.h"
 #include "platform/linux/shell/page_bridge.h"

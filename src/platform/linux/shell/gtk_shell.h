@@ -7,7 +7,7 @@
 
 #include "core/app/app.h"
 #include "core/base/error.h"
-#include "platform/linux/page_assets.h"
+#include "platform/common/page_assets.h"
 
 namespace vorn {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/app/bridge.h"
-#include "platform/linux/shell/bridge_script.h"
+#include "platform/common/bridge_script.h"
 #include "platform/linux/shell/main_loop.h"
 #include "platform/linux/shell/signal.h"
 

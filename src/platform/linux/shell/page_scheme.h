@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/linux/page_assets.h"
+#include "platform/common/page_assets.h"
 
 namespace vorn {
 

@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/linux/page_assets.h"
+#include "platform/common/page_assets.h"
 
 namespace vorn {
 

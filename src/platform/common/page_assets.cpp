@@ -1,4 +1,4 @@
-#include "platform/linux/page_assets.h"
+#include "platform/common/page_assets.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "platform/linux/shell/bridge_script.h"
+#include "platform/common/bridge_script.h"
 
 #include "core/base/json.h"
 
@@ -17,15 +17,12 @@ std::string literal(const std::string& s) {
 constexpr const char* kScript = R"JS(
 (() => {
   'use strict';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers[CHANNEL];
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const ErrorCtor = Error;
   const PromiseCtor = Promise;
   const getStyle = window.getComputedStyle.bind(window);
+TRANSPORT
 
   const asError = (e) => {
     if (e instanceof ErrorCtor) return new ErrorCtor(e.message);
@@ -66,22 +63,21 @@ constexpr const char* kScript = R"JS(
     },
   };
 
-  // Native code calls this with the event's name and payload as JSON text.
-  // Each handler gets its own copy; a throwing handler does not stop the others.
-  Object.defineProperty(window, '__vornEmit', {
-    value: (name, payloadJson) => {
-      const list = registry.get(name);
-      if (!list || list.length === 0) return false;
-      for (const handler of list.slice()) {
-        try {
-          handler(parse(payloadJson));
-        } catch (e) {
-          setTimeout(() => { throw e; });
-        }
+  // Hands an event (its payload as JSON text) to the page's handlers. Each
+  // handler gets its own copy; a throwing handler does not stop the others.
+  emit = (name, payloadJson) => {
+    const list = registry.get(name);
+    if (!list || list.length === 0) return false;
+    for (const handler of list.slice()) {
+      try {
+        handler(parse(payloadJson));
+      } catch (e) {
+        setTimeout(() => { throw e; });
       }
-      return true;
-    },
-  });
+    }
+    return true;
+  };
+  Object.defineProperty(window, '__vornEmit', { value: emit });
 
   window.vorn = { launcher: Object.freeze(launcher), events: Object.freeze(events) };
 
@@ -107,6 +103,57 @@ constexpr const char* kScript = R"JS(
 })();
 )JS";
 
+// WebKit: a script message channel whose postMessage answers with a promise
+// of the reply; events arrive as scripts calling window.__vornEmit.
+constexpr const char* kWebKitTransport = R"JS(
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers[CHANNEL];
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  let emit = null;
+)JS";
+
+// WebView2: window.chrome.webview carries texts both ways and has no replies,
+// so each call gets an id and waits for {kind: "reply", id, ok, json}; events
+// arrive as {kind: "event", name, payload}. Every message is JSON text.
+constexpr const char* kWebView2Transport = R"JS(
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview) return;
+  const send = webview.postMessage.bind(webview);
+  const pending = new Map();
+  let nextId = 1;
+  let emit = null;
+  const post = (message) => {
+    if (message.kind !== 'call') {
+      send(stringify(message));
+      return PromiseCtor.resolve(null);
+    }
+    return new PromiseCtor((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      send(stringify({ kind: 'call', id: id, op: message.op, args: message.args }));
+    });
+  };
+  webview.addEventListener('message', (e) => {
+    let m;
+    try {
+      m = typeof e.data === 'string' ? parse(e.data) : e.data;
+    } catch (_) {
+      return;
+    }
+    if (!m || typeof m !== 'object') return;
+    if (m.kind === 'reply') {
+      const waiting = pending.get(m.id);
+      if (!waiting) return;
+      pending.delete(m.id);
+      if (m.ok === true) waiting.resolve(typeof m.json === 'string' ? m.json : 'null');
+      else waiting.reject(new ErrorCtor(String(m.json)));
+    } else if (m.kind === 'event' && emit) {
+      emit(String(m.name), stringify(m.payload === undefined ? null : m.payload));
+    }
+  });
+)JS";
+
 void replaceAll(std::string& s, const std::string& what, const std::string& with) {
   for (std::size_t at = s.find(what); at != std::string::npos;
        at = s.find(what, at + with.size())) {
@@ -116,8 +163,10 @@ void replaceAll(std::string& s, const std::string& what, const std::string& with
 
 }  // namespace
 
-std::string bridgeScript(const std::vector<std::string>& operations) {
+std::string bridgeScript(const std::vector<std::string>& operations, BridgeTransport transport) {
   std::string script = kScript;
+  replaceAll(script, "TRANSPORT",
+             transport == BridgeTransport::WebView2 ? kWebView2Transport : kWebKitTransport);
   replaceAll(script, "OPERATIONS",
              Json(operations).dump(-1, ' ', false, Json::error_handler_t::replace));
   replaceAll(script, "CHANNEL", literal(kBridgeChannel));
