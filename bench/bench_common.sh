@@ -45,12 +45,13 @@ best_of() {
 # threads and children. On a shared machine the CPU time is the steadier
 # figure: waiting for a core counts in the wall time only.
 timed() {
-  local setup=$1
+  local timed_setup=$1
   shift
-  eval "$setup"
-  local out TIMEFORMAT='%3R %3U %3S'
-  out=$( { time "$@" >/dev/null 2>&1; } 2>&1)
-  awk -v r="${out%% *}" -v rest="${out#* }" \
+  eval "$timed_setup"
+  # (Local names start with "timed_": the command may use any other.)
+  local timed_t TIMEFORMAT='%3R %3U %3S'
+  timed_t=$( { time "$@" >/dev/null 2>&1; } 2>&1)
+  awk -v r="${timed_t%% *}" -v rest="${timed_t#* }" \
     'BEGIN { split(rest, a, " "); printf "%.3f %.3f\n", r, a[1] + a[2] }'
 }
 
