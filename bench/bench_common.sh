@@ -11,7 +11,7 @@ bench_driver() {
   local build=${VORN_BENCH_BUILD:-$ROOT/build-bench}
   cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_SHELL=OFF \
     -DVORN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j2 --target vorn_bench plain_reader >/dev/null
+  cmake --build "$build" -j2 --target vorn_bench plain_reader read_floor >/dev/null
   echo "$build/bench/vorn_bench"
 }
 
@@ -39,6 +39,31 @@ best_of() {
   done
   awk -v t="$best" 'BEGIN { printf "%.3f\n", t / 1e9 }'
 }
+
+# timed SETUP CMD...: runs SETUP (not timed), then CMD once; prints
+# "wall cpu" in seconds, cpu being the user + system time of CMD and all its
+# threads and children. On a shared machine the CPU time is the steadier
+# figure: waiting for a core counts in the wall time only.
+timed() {
+  local timed_setup=$1
+  shift
+  eval "$timed_setup"
+  # (Local names start with "timed_": the command may use any other.)
+  local timed_t TIMEFORMAT='%3R %3U %3S'
+  timed_t=$( { time "$@" >/dev/null 2>&1; } 2>&1)
+  awk -v r="${timed_t%% *}" -v rest="${timed_t#* }" \
+    'BEGIN { split(rest, a, " "); printf "%.3f %.3f\n", r, a[1] + a[2] }'
+}
+
+# Splits the "wall cpu" pairs of timed into the arrays named by $1 (wall) and
+# $2 (cpu): take WALLS CPUS "$(timed ...)".
+take() {
+  local -n walls=$1 cpus=$2
+  walls+=("${3%% *}")
+  cpus+=("${3#* }")
+}
+
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
 

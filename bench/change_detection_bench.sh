@@ -2,7 +2,9 @@
 # Change detection with every entry marked "yes" (so every file is hashed),
 # page cache warm, against one plain reader of the same files (one thread, one
 # reused 1 MiB buffer, no hashing: bench/plain_reader.c). GNU cat is printed
-# for reference only.
+# for reference only. The floor rows (bench/read_floor.c) show what this
+# machine allows at best: as many threads as change detection has workers,
+# reading in pieces, with and without the CRC-32.
 # usage: bench/change_detection_bench.sh [total MiB, default 1024] [files, default 5000]
 # VORN_BENCH=<driver> skips the build; RUNS sets the repetitions (the median
 # of each counts; the programs take turns within every repetition).
@@ -14,10 +16,12 @@ RUNS=${RUNS:-7}
 
 driver=$(bench_driver)
 reader=$(dirname "$driver")/plain_reader
+floor=$(dirname "$driver")/read_floor
+workers=$(($(nproc) < 8 ? $(nproc) : 8))
 work=$(mktemp -d /tmp/vorn-bench-detect-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-echo "sample: $FILES files, $SIZE_MB MiB in $work, $(nproc) cores"
+echo "sample: $FILES files, $SIZE_MB MiB in $work, $(nproc) cores, $workers workers"
 "$(bench_python)" "$HERE/make_sample.py" "$work/game" "$work/manifest" "$SIZE_MB" "$FILES"
 cut -f3 "$work/manifest" | sed "s|^|$work/game/|" | tr '\n' '\0' >"$work/list0"
 bytes=$(du -sb "$work/game" | cut -f1)
@@ -26,22 +30,43 @@ bytes=$(du -sb "$work/game" | cut -f1)
 xargs -0 -a "$work/list0" cat >/dev/null
 "$driver" detect "$work/game" "$work/manifest" 2>&1 | sed 's/^/check: /'
 
-cat_files() { xargs -0 -a "$work/list0" cat >/dev/null; }
-read_files() { "$reader" "$work/list0" 2>/dev/null; }
-detect() { "$driver" detect "$work/game" "$work/manifest" 2>/dev/null; }
+cat_files() { xargs -0 -a "$work/list0" cat; }
+read_files() { "$reader" "$work/list0"; }
+floor_read() { "$floor" "$workers" 0 256 "$work/list0"; }
+floor_crc() { "$floor" "$workers" 1 256 "$work/list0"; }
+detect() { "$driver" detect "$work/game" "$work/manifest"; }
 
-t_cat=() t_read=() t_detect=()
+echo "load average before: $(load_average)"
+names=(cat read floor_read floor_crc detect)
+for n in "${names[@]}"; do declare -a "w_$n=()" "c_$n=()"; done
 for ((r = 0; r < RUNS; r++)); do
-  t_cat+=("$(best_of 1 : cat_files)")
-  t_read+=("$(best_of 1 : read_files)")
-  t_detect+=("$(best_of 1 : detect)")
+  take w_cat c_cat "$(timed : cat_files)"
+  take w_read c_read "$(timed : read_files)"
+  take w_floor_read c_floor_read "$(timed : floor_read)"
+  take w_floor_crc c_floor_crc "$(timed : floor_crc)"
+  take w_detect c_detect "$(timed : detect)"
 done
-m_cat=$(median "${t_cat[@]}")
-m_read=$(median "${t_read[@]}")
-m_detect=$(median "${t_detect[@]}")
-line() { printf '%-30s %7s s  %6s GB/s   runs: %s\n' "$1" "$2" "$(gbps "$bytes" "$2")" "$3"; }
-line "cat to /dev/null (reference)" "$m_cat" "${t_cat[*]}"
-line "one plain reader" "$m_read" "${t_read[*]}"
-line "change detection (all \"yes\")" "$m_detect" "${t_detect[*]}"
-echo "change detection / plain reader: $(ratio "$m_detect" "$m_read")x (goal <= 0.75x)"
-echo "change detection / cat:          $(ratio "$m_detect" "$m_cat")x"
+echo "load average after:  $(load_average)"
+declare -A wall cpu
+for n in "${names[@]}"; do
+  declare -n W="w_$n" C="c_$n"
+  wall[$n]=$(median "${W[@]}")
+  cpu[$n]=$(median "${C[@]}")
+done
+line() {
+  local -n W="w_$2"
+  printf '%-34s %7s s  %6s GB/s  cpu %6s s   runs: %s\n' "$1" "${wall[$2]}" \
+    "$(gbps "$bytes" "${wall[$2]}")" "${cpu[$2]}" "${W[*]}"
+}
+line "cat to /dev/null (reference)" cat
+line "one plain reader" read
+line "floor: $workers threads, read only" floor_read
+line "floor: $workers threads, read + CRC-32" floor_crc
+line "change detection (all \"yes\")" detect
+echo "change detection / plain reader: $(ratio "${wall[detect]}" "${wall[read]}")x" \
+  "(goal <= 0.75x; cpu $(ratio "${cpu[detect]}" "${cpu[read]}")x)"
+echo "floor read + CRC / plain reader: $(ratio "${wall[floor_crc]}" "${wall[read]}")x" \
+  "(the best this machine allows)"
+echo "change detection / floor:        $(ratio "${wall[detect]}" "${wall[floor_crc]}")x" \
+  "(cpu $(ratio "${cpu[detect]}" "${cpu[floor_crc]}")x)"
+echo "change detection / cat:          $(ratio "${wall[detect]}" "${wall[cat]}")x"

@@ -2,13 +2,18 @@
 # A whole fresh install: vorn-update into an empty folder from vorn-server on
 # loopback (version check, file list, change detection, download, install),
 # against "curl -o package.zip && bsdtar -xf package.zip" of the same package
-# from the same server, in the same run.
-# usage: bench/fresh_install_bench.sh [game MiB, default 1024]
+# from the same server, in the same run; and the peak memory (resident set) of
+# vorn-update's whole run beside the package size.
+# usage: bench/fresh_install_bench.sh [game MiB, default 1024] [files]
+# Without a file count the game comes from tools/sample-game (a few dozen
+# files, large media among them); with one, from bench/make_sample.py in
+# three groups (many small files).
 # VORN_TOOLS_BUILD=<build dir with tools> skips the build; RUNS sets the
 # repetitions (the median counts).
 set -euo pipefail
 source "$(dirname "$0")/bench_common.sh"
 SIZE_MB=${1:-1024}
+FILES=${2:-}
 RUNS=${RUNS:-3}
 
 build=${VORN_TOOLS_BUILD:-}
@@ -29,7 +34,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$(bench_python)" "$ROOT/tools/sample-game/make_sample_game.py" "$work/sample" --size-mb="$SIZE_MB" >/dev/null
+if [ -z "$FILES" ]; then
+  "$(bench_python)" "$ROOT/tools/sample-game/make_sample_game.py" "$work/sample" --size-mb="$SIZE_MB" >/dev/null
+else
+  "$(bench_python)" "$HERE/make_sample.py" "$work/sample/game" "$work/manifest" "$SIZE_MB" "$FILES"
+  printf '[one]\nyes data1/**\n[two]\nyes data2/**\n[three]\nyes data3/**\n' >"$work/sample/groups.txt"
+fi
 "$server_bin" --root="$work/sample/game" --groups="$work/sample/groups.txt" --listen=127.0.0.1:0 \
   >"$work/url" 2>"$work/server.log" &
 server=$!
@@ -49,22 +59,29 @@ run_peer() {
 }
 run_vorn() { "$update_bin" --server="$url" --dir="$out" >/dev/null 2>"$work/update.log"; }
 
-# Both must produce the served game.
+# Both must produce the served game; the first run of vorn-update also gives
+# its peak memory.
 eval "$fresh"
-run_vorn || { cat "$work/update.log" >&2; exit 1; }
+/usr/bin/time -f %M -o "$work/peak_kib" "$update_bin" --server="$url" --dir="$out" \
+  >/dev/null 2>"$work/update.log" || { cat "$work/update.log" >&2; exit 1; }
 rm -f "$out/GameUpdate.zip"
 diff -r "$work/sample/game" "$out" >/dev/null || { echo "vorn-update's folder differs from the game" >&2; exit 1; }
 game_bytes=$(du -sb "$work/sample/game" | cut -f1)
 
 # Alternate the two so that a busy moment of the machine hits both alike.
-t_peer=() t_vorn=()
+echo "load average before: $(load_average)"
+w_peer=() c_peer=() w_vorn=() c_vorn=()
 for ((r = 0; r < RUNS; r++)); do
-  t_peer+=("$(best_of 1 "$fresh" run_peer)")
-  t_vorn+=("$(best_of 1 "$fresh" run_vorn)")
+  take w_peer c_peer "$(timed "$fresh" run_peer)"
+  take w_vorn c_vorn "$(timed "$fresh" run_vorn)"
 done
-m_peer=$(median "${t_peer[@]}")
-m_vorn=$(median "${t_vorn[@]}")
-echo "game: $(awk -v b="$game_bytes" 'BEGIN { printf "%.0f MiB", b / 1048576 }'), package $(cat "$work/package.size") bytes"
-echo "curl -o + bsdtar -xf: ${m_peer} s ($(gbps "$game_bytes" "$m_peer") GB/s)   runs: ${t_peer[*]}"
-echo "vorn-update:          ${m_vorn} s ($(gbps "$game_bytes" "$m_vorn") GB/s)   runs: ${t_vorn[*]}"
-echo "vorn-update / (curl + bsdtar): $(ratio "$m_vorn" "$m_peer")x (goal <= 0.6x)"
+echo "load average after:  $(load_average)"
+m_peer=$(median "${w_peer[@]}") m_vorn=$(median "${w_vorn[@]}")
+cm_peer=$(median "${c_peer[@]}") cm_vorn=$(median "${c_vorn[@]}")
+package_bytes=$(cat "$work/package.size")
+echo "game: $(awk -v b="$game_bytes" 'BEGIN { printf "%.0f MiB", b / 1048576 }') in $(find "$work/sample/game" -type f | wc -l) files, package $package_bytes bytes"
+echo "curl -o + bsdtar -xf: ${m_peer} s ($(gbps "$game_bytes" "$m_peer") GB/s, cpu ${cm_peer} s)   runs: ${w_peer[*]}"
+echo "vorn-update:          ${m_vorn} s ($(gbps "$game_bytes" "$m_vorn") GB/s, cpu ${cm_vorn} s)   runs: ${w_vorn[*]}"
+echo "vorn-update / (curl + bsdtar): $(ratio "$m_vorn" "$m_peer")x (goal <= 0.6x; cpu $(ratio "$cm_vorn" "$cm_peer")x)"
+awk -v k="$(cat "$work/peak_kib")" -v p="$package_bytes" 'BEGIN {
+  printf "vorn-update peak memory: %.1f MiB for a package of %.0f MiB (goal < 32 MiB)\n", k / 1024, p / 1048576 }'

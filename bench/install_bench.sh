@@ -37,22 +37,33 @@ eval "$fresh"
 run_vorn
 diff -r "$work/game" "$out" >/dev/null || { echo "installed files differ from the originals" >&2; exit 1; }
 
-t_unzip=() t_bsdtar=() t_cp=() t_vorn=()
+echo "load average before: $(load_average)"
+names=(unzip bsdtar cp vorn)
+for n in "${names[@]}"; do declare -a "w_$n=()" "c_$n=()"; done
 for ((r = 0; r < RUNS; r++)); do
-  t_unzip+=("$(best_of 1 "$fresh" run_unzip)")
-  t_bsdtar+=("$(best_of 1 "$fresh" run_bsdtar)")
-  t_cp+=("$(best_of 1 "$fresh" run_cp)")
-  t_vorn+=("$(best_of 1 "$fresh" run_vorn)")
+  take w_unzip c_unzip "$(timed "$fresh" run_unzip)"
+  take w_bsdtar c_bsdtar "$(timed "$fresh" run_bsdtar)"
+  take w_cp c_cp "$(timed "$fresh" run_cp)"
+  take w_vorn c_vorn "$(timed "$fresh" run_vorn)"
 done
-m_unzip=$(median "${t_unzip[@]}")
-m_bsdtar=$(median "${t_bsdtar[@]}")
-m_cp=$(median "${t_cp[@]}")
-m_vorn=$(median "${t_vorn[@]}")
-line() { printf '%-14s %7s s  %6s GB/s   runs: %s\n' "$1" "$2" "$(gbps "$bytes" "$2")" "$3"; }
-line "unzip -o -q" "$m_unzip" "${t_unzip[*]}"
-line "bsdtar -xf" "$m_bsdtar" "${t_bsdtar[*]}"
-line "cp -r (floor)" "$m_cp" "${t_cp[*]}"
-line "installer" "$m_vorn" "${t_vorn[*]}"
-echo "installer / bsdtar: $(ratio "$m_vorn" "$m_bsdtar")x (goal <= 0.35x)"
-echo "installer / cp -r:  $(ratio "$m_vorn" "$m_cp")x (goal <= 3x)"
-echo "installer / unzip:  $(ratio "$m_vorn" "$m_unzip")x"
+echo "load average after:  $(load_average)"
+declare -A wall cpu
+for n in "${names[@]}"; do
+  declare -n W="w_$n" C="c_$n"
+  wall[$n]=$(median "${W[@]}")
+  cpu[$n]=$(median "${C[@]}")
+done
+line() {
+  local -n W="w_$2"
+  printf '%-14s %7s s  %6s GB/s  cpu %6s s   runs: %s\n' "$1" "${wall[$2]}" \
+    "$(gbps "$bytes" "${wall[$2]}")" "${cpu[$2]}" "${W[*]}"
+}
+line "unzip -o -q" unzip
+line "bsdtar -xf" bsdtar
+line "cp -r (floor)" cp
+line "installer" vorn
+both() { echo "$(ratio "${wall[$1]}" "${wall[$2]}")x"; }
+echo "installer / bsdtar: $(both vorn bsdtar) (goal <= 0.35x; cpu $(ratio "${cpu[vorn]}" "${cpu[bsdtar]}")x)"
+echo "installer / cp -r:  $(both vorn cp) (goal <= 3x)"
+echo "installer / unzip:  $(both vorn unzip)"
+echo "installer: $(ratio "${cpu[vorn]}" "${wall[vorn]}") cores busy on average"

@@ -10,7 +10,7 @@ packages=(
   nginx-light
   xvfb xauth x11-utils xdotool dbus dbus-x11 at-spi2-core weston
   fonts-thai-tlwg fonts-noto-core
-  zip unzip libarchive-tools python3 imagemagick locales-all
+  zip unzip libarchive-tools python3 imagemagick locales-all time curl
   scdoc desktop-file-utils appstream
   chromium
 )

@@ -32,7 +32,10 @@ def text_blob(rng, size):
 
 
 def binary_blob(rng, size):
-    return rng.randbytes(size)
+    # In parts: randbytes takes at most 256 MiB at once. Parts of a multiple
+    # of 4 bytes join to exactly the bytes of one call.
+    part = 64 << 20
+    return b"".join(rng.randbytes(min(part, size - at)) for at in range(0, size, part))
 
 
 def structured_blob(rng, size):

@@ -25,9 +25,12 @@ namespace vorn {
 namespace {
 
 constexpr size_t kReadBuffer = 1 << 20;
-// Reads go through the 1 MiB buffer in parts this large: a part read by the
-// kernel is still in the core's cache when the CRC-32 goes over it.
+// Workers read in parts this large: a part read by the kernel is still in the
+// core's cache when the CRC-32 goes over it.
 constexpr size_t kReadChunk = 256 << 10;
+// Files up to this size are read in a few parts, so the read-ahead hint would
+// cost a system call for nothing.
+constexpr uint64_t kHintAbove = 4 * kReadChunk;
 constexpr auto kStatusEvery = std::chrono::milliseconds(100);
 
 bool isYes(const std::string& s) {
@@ -50,7 +53,8 @@ struct SplitFile {
   explicit SplitFile(int descriptor) : fd(descriptor) {}
   size_t index = 0;  // entry position
   uint32_t hash = 0;
-  UniqueFd fd;  // the last piece reads on to the file's real end
+  uint64_t size = 0;  // as fstat saw it
+  UniqueFd fd;        // the last piece reads on to the file's real end
   size_t pieces = 0;
   size_t nextPiece = 0;  // guarded by the hand-out's lock
   std::vector<uint32_t> crcs;
@@ -125,22 +129,40 @@ class Handout {
   std::vector<std::shared_ptr<SplitFile>> splits_;
 };
 
+// A worker's read buffer: one part plus the byte that shows the file's end,
+// left uninitialised (the kernel fills it; clearing it would only cost page
+// faults and a pass over memory per worker).
+class ReadBuffer {
+ public:
+  ReadBuffer() : data_(new unsigned char[kReadChunk + 1]) {}
+  unsigned char* data() { return data_.get(); }
+
+ private:
+  std::unique_ptr<unsigned char[]> data_;
+};
+
 // CRC-32 of size bytes at offset, or to the end when toEnd; the bytes read go
-// to length.
-bool crcRange(int fd, uint64_t offset, uint64_t size, bool toEnd, std::vector<unsigned char>& buf,
-              uint32_t& crc, uint64_t& length) {
+// to length. knownEnd is where fstat saw the file end: a read that stops
+// short right there is taken as the end, which spares the one more read that
+// would return nothing (most files fit in one read).
+bool crcRange(int fd, uint64_t offset, uint64_t size, bool toEnd, uint64_t knownEnd,
+              ReadBuffer& buf, uint32_t& crc, uint64_t& length) {
   crc = 0;
   length = 0;
   for (;;) {
+    const uint64_t at = offset + length;
     size_t want = kReadChunk;
     if (!toEnd) {
       if (length >= size) return true;
       want = static_cast<size_t>(std::min<uint64_t>(want, size - length));
+    } else if (at <= knownEnd && knownEnd - at <= kReadChunk) {
+      want = static_cast<size_t>(knownEnd - at) + 1;  // one byte more: a short read is the end
     }
-    ssize_t n = readAt(fd, buf.data(), want, static_cast<int64_t>(offset + length));
+    ssize_t n = readAt(fd, buf.data(), want, static_cast<int64_t>(at));
     if (n > 0) {
       crc = crc32Update(crc, buf.data(), static_cast<size_t>(n));
       length += static_cast<uint64_t>(n);
+      if (toEnd && static_cast<size_t>(n) < want && offset + length == knownEnd) return true;
       continue;
     }
     if (n == 0) return true;
@@ -150,11 +172,12 @@ bool crcRange(int fd, uint64_t offset, uint64_t size, bool toEnd, std::vector<un
 
 // Hashes one piece of a split file; the worker that finishes the last piece
 // decides the verdict and returns true.
-bool hashPiece(SplitFile& f, size_t piece, std::vector<unsigned char>& buf, Verdict& verdict) {
+bool hashPiece(SplitFile& f, size_t piece, ReadBuffer& buf, Verdict& verdict) {
   const bool last = piece + 1 == f.pieces;
   uint32_t crc = 0;
   uint64_t length = 0;
-  if (!crcRange(f.fd.get(), piece * kPiece, kPiece, last, buf, crc, length)) f.failed = true;
+  if (!crcRange(f.fd.get(), piece * kPiece, kPiece, last, f.size, buf, crc, length))
+    f.failed = true;
   f.crcs[piece] = crc;
   f.lengths[piece] = length;
   if (f.left.fetch_sub(1) != 1) return false;
@@ -169,7 +192,7 @@ bool hashPiece(SplitFile& f, size_t piece, std::vector<unsigned char>& buf, Verd
 // The verdict of entry index, or nothing when the entry went out in pieces
 // (its verdict comes with the last piece).
 std::optional<Verdict> examine(const std::string& gameDir, size_t index, const FileMetadata& entry,
-                               std::vector<unsigned char>& buffer, Handout& handout) {
+                               ReadBuffer& buffer, Handout& handout) {
   auto path = safeJoin(gameDir, entry.Name);
   if (!path) return Verdict{false, path.error()};
   auto byStat = [&]() -> std::optional<Verdict> {
@@ -201,6 +224,7 @@ std::optional<Verdict> examine(const std::string& gameDir, size_t index, const F
     auto f = std::make_shared<SplitFile>(raw);
     f->index = index;
     f->hash = entry.Hash;
+    f->size = size;
     f->pieces = static_cast<size_t>((size + kPiece - 1) / kPiece);
     f->crcs.resize(f->pieces);
     f->lengths.resize(f->pieces);
@@ -214,19 +238,17 @@ std::optional<Verdict> examine(const std::string& gameDir, size_t index, const F
   UniqueFd fd(raw);
   if (S_ISDIR(st.st_mode)) return Verdict{false, Error(entry.Name + " is a folder")};
 #ifdef POSIX_FADV_SEQUENTIAL
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (size > kHintAbove) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   uint32_t crc = 0;
   uint64_t length = 0;
-  if (!crcRange(fd.get(), 0, 0, true, buffer, crc, length)) return Verdict{true, {}};
+  if (!crcRange(fd.get(), 0, 0, true, size, buffer, crc, length)) return Verdict{true, {}};
   return Verdict{crc != entry.Hash, {}};
 }
 
 }  // namespace
 
-unsigned changeDetectionWorkers() {
-  return std::clamp(availableProcessors(), 1u, 8u);
-}
+unsigned changeDetectionWorkers() { return std::clamp(availableProcessors(), 1u, 8u); }
 
 Result<uint32_t> fileCRC32(const std::string& path, std::vector<unsigned char>& buffer) {
   if (buffer.empty()) buffer.resize(kReadBuffer);
@@ -291,7 +313,7 @@ Result<std::vector<FileMetadata>> findChangedFiles(const ContextPtr& ctx,
   for (unsigned k = 0; k < w; k++) {
     try {
       workers.emplace_back([&] {
-        std::vector<unsigned char> buffer(kReadBuffer);
+        ReadBuffer buffer;
         for (;;) {
           Job job = handout->take();
           if (job.split) {

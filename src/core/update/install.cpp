@@ -18,6 +18,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/update/change_detection.h"
@@ -426,18 +427,38 @@ class Installation {
     const ZipEntry& entry = zip_.entries()[i];
     if (entry.isDir) return mkdirAll(s.target);
 
+    // A folder made ready for an earlier entry is taken as it is, which
+    // spares two look-ups per file; should the move into it fail, it is made
+    // ready again and the move retried, as for a folder seen the first time.
     const std::string dir = parentDir(s.target);
-    if (Error e = mkdirAll(dir)) return e;
-    if (firstVisit(dir)) removeLeftovers(dir);
+    const bool known = !s.temp.empty() && readyDirs_.count(dir) > 0;
+    if (!known) {
+      if (Error e = readyDir(dir)) return e;
+    }
+
+    int renameErr = 0;
+    auto move = [&] {
+      renameErr = ::rename(s.temp.c_str(), s.target.c_str()) == 0 ? 0 : errno;
+      return renameErr == 0;
+    };
+    bool moved = false;
+    if (!s.temp.empty()) {
+      moved = move();
+      if (!moved && known) {
+        readyDirs_.erase(dir);
+        if (Error e = readyDir(dir)) return e;
+        moved = move();
+      }
+    }
 
     if (s.temp.empty()) {
       auto written = extractInPlace(zip_, i, s.target, b);
       if (!written) return Error::wrap(entry.name + ": ", written.error());
       s.bytes = *written;
-    } else if (::rename(s.temp.c_str(), s.target.c_str()) == 0) {
+    } else if (moved) {
       s.temp.clear();
     } else {
-      int err = errno;
+      const int err = renameErr;
       // Folder read-only (or elsewhere): the checked content goes over the
       // target in place.
       if (!folderRefuses(err) && err != EXDEV)
@@ -455,6 +476,14 @@ class Installation {
       std::snprintf(detail, sizeof detail, "%.0f%%", p);
       if (emit_) emit_(Status{stage::extracting, "กำลังติดตั้งไฟล์ " + label_, p, detail, ""});
     }
+    return {};
+  }
+
+  // Makes dir and, the first time it is seen, sweeps it of leftovers.
+  Error readyDir(const std::string& dir) {
+    if (Error e = mkdirAll(dir)) return e;
+    if (firstVisit(dir)) removeLeftovers(dir);
+    readyDirs_.insert(dir);
     return {};
   }
 
@@ -484,6 +513,7 @@ class Installation {
 
   // Used only by the committing thread.
   std::set<std::pair<dev_t, ino_t>> cleaned_;
+  std::unordered_set<std::string> readyDirs_;  // by spelling
   uint64_t done_ = 0;
   std::optional<std::chrono::steady_clock::time_point> lastSent_;
 };

@@ -168,12 +168,15 @@ TEST_F(ChangeDetection, CancellationStopsTheHandOut) {
   EXPECT_LE(maxDone, 1 + 2 * changeDetectionWorkers());
 }
 
-TEST_F(ChangeDetection, LargeFilesHashedInPieces) {
-  // Large marked files are hashed in pieces by several workers and the
-  // pieces' checksums joined: sizes on and around the piece boundaries, each
-  // once intact and once with one byte changed near its end.
-  const int64_t mib = 1 << 20;
-  const int64_t sizes[] = {16 * mib, 16 * mib + 1, 40 * mib - 1};
+TEST_F(ChangeDetection, MarkedFilesHashedAcrossReadAndPieceBoundaries) {
+  // Marked files are read in parts of 256 KiB (the last read of a file asks
+  // for one byte beyond the size it had when opened) and large ones are
+  // hashed in pieces by several workers, the pieces' checksums joined: sizes
+  // on and around both boundaries, each once intact and once with one byte
+  // changed near its end.
+  const int64_t mib = 1 << 20, part = 256 << 10;
+  const int64_t sizes[] = {2,        part - 1,     part,        part + 1, 4 * part + 1,
+                           16 * mib, 16 * mib + 1, 40 * mib - 1};
   std::string block(mib, '\0');
   for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<char>((i * 2654435761u) >> 24);
   FileGroup group, expected;
@@ -195,7 +198,7 @@ TEST_F(ChangeDetection, LargeFilesHashedInPieces) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*r, expected);
   EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
-                          [](const Status& s) { return s.Detail == "6 / 6 ไฟล์"; }));
+                          [](const Status& s) { return s.Detail == "16 / 16 ไฟล์"; }));
 }
 
 TEST(CRC32, CombinedPiecesEqualTheWhole) {

@@ -303,6 +303,38 @@ TEST_F(Install, LaterEntriesWaitForEarlierOnes) {
   EXPECT_FALSE(exists("z.txt"));
 }
 
+TEST_F(Install, FolderChangedWhileInstalling) {
+  // The folder of the first file goes away, or becomes a file, right after
+  // that file took its place (from the first status): the next file into it
+  // finds it as a folder met for the first time would be found, made again
+  // or refused like any file in the way.
+  for (bool fileInstead : {false, true}) {
+    fs::remove_all(game);
+    fs::create_directories(game);
+    makeZip("add('a/x.txt', b'x')\nadd('a/y.txt', b'y')\nadd('b.txt', b'b')");
+    bool changed = false;
+    Error err = extract(Context::background(), pkg, game, "[1/1]", [&](const Status&) {
+      if (changed) return;
+      changed = true;
+      fs::remove_all(fs::path(game) / "a");
+      if (fileInstead) write("a", "in the way");
+    });
+    ASSERT_TRUE(changed);
+    if (fileInstead) {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.text(), "mkdir " + game + "/a: Not a directory");
+      EXPECT_EQ(read("a"), "in the way");
+      EXPECT_FALSE(exists("b.txt"));
+    } else {
+      ASSERT_FALSE(err) << err.text();
+      EXPECT_FALSE(exists("a/x.txt"));
+      EXPECT_EQ(read("a/y.txt"), "y");
+      EXPECT_EQ(read("b.txt"), "b");
+    }
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
 TEST_F(Install, RemovesTemporaryFilesOfKilledRuns) {
   // Leftovers in the folders the package installs into go; names that only
   // look alike, and folders the package does not touch, stay.
