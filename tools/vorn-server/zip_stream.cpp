@@ -9,10 +9,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/update/zip_format.h"
 #include "vorn-server/compressed_cache.h"
 
 namespace vorn::server {
 namespace {
+
+using namespace zip;
 
 constexpr uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr uint16_t kMax16 = 0xFFFFu;
@@ -27,7 +30,7 @@ bool localZip64(uint64_t usize, uint64_t csize, bool force) {
 }
 
 uint64_t localHeaderSize(const ZipItem& it, bool z64) {
-  return 30 + it.name.size() + (z64 ? 20 : 0);
+  return kLocalSize + it.name.size() + (z64 ? 20 : 0);
 }
 
 struct CentralFields {
@@ -40,7 +43,7 @@ CentralFields centralZip64(uint64_t usize, uint64_t csize, uint64_t offset, bool
 }
 
 uint64_t centralHeaderSize(const ZipItem& it, const CentralFields& f) {
-  return 46 + it.name.size() + (f.count() ? 4 + 8 * f.count() : 0);
+  return kCentralSize + it.name.size() + (f.count() ? 4 + 8 * f.count() : 0);
 }
 
 bool endZip64(uint64_t entries, uint64_t cdSize, uint64_t cdOffset, bool force) {
@@ -176,7 +179,7 @@ Result<std::unique_ptr<Package>> Package::build(const std::string& root,
     if (!it.deflate) continue;
     auto c = cache.obtain(root, it, p->opt_.cancelled);
     if (!c) {
-      if (p->opt_.onStale && c.error().text() != "cancelled") p->opt_.onStale(it.name);
+      if (p->opt_.onStale && !c.error().is(ErrorKind::canceled)) p->opt_.onStale(it.name);
       return c.error();
     }
     p->forms_[i] = *c;
@@ -235,11 +238,11 @@ std::string Package::localHeader(size_t i) const {
   uint16_t time, date;
   dosTime(it.mtime, time, date);
   Rec h;
-  h.u32(0x04034b50).u16(z64 ? 45 : 20).u16(hasNonAscii(it.name) ? 0x0800 : 0);
-  h.u16(it.deflate ? 8 : 0).u16(time).u16(date).u32(it.crc);
+  h.u32(kLocalSig).u16(z64 ? 45 : 20).u16(hasNonAscii(it.name) ? kFlagUtf8 : 0);
+  h.u16(it.deflate ? kMethodDeflate : kMethodStored).u16(time).u16(date).u32(it.crc);
   h.u32(cap32(cs, z64)).u32(cap32(it.size, z64));
   h.u16(static_cast<uint16_t>(it.name.size())).u16(z64 ? 20 : 0).str(it.name);
-  if (z64) h.u16(0x0001).u16(16).u64(it.size).u64(cs);
+  if (z64) h.u16(kZip64ExtraId).u16(16).u64(it.size).u64(cs);
   return h.take();
 }
 
@@ -252,14 +255,14 @@ std::string Package::centralHeader(size_t i) const {
   uint16_t time, date;
   dosTime(it.mtime, time, date);
   Rec c;
-  c.u32(0x02014b50).u16((3 << 8) | 45).u16(anyZ64 ? 45 : 20).u16(hasNonAscii(it.name) ? 0x0800 : 0);
-  c.u16(it.deflate ? 8 : 0).u16(time).u16(date).u32(it.crc);
+  c.u32(kCentralSig).u16((3 << 8) | 45).u16(anyZ64 ? 45 : 20);
+  c.u16(hasNonAscii(it.name) ? kFlagUtf8 : 0).u16(it.deflate ? kMethodDeflate : kMethodStored).u16(time).u16(date).u32(it.crc);
   c.u32(cap32(cs, f.csize)).u32(cap32(it.size, f.usize));
   c.u16(static_cast<uint16_t>(it.name.size())).u16(f.count() ? 4 + 8 * f.count() : 0);
   c.u16(0).u16(0).u16(0).u32((it.executable ? 0100755u : 0100644u) << 16);
   c.u32(cap32(offset_[i], f.offset)).str(it.name);
   if (f.count()) {
-    c.u16(0x0001).u16(static_cast<uint16_t>(8 * f.count()));
+    c.u16(kZip64ExtraId).u16(static_cast<uint16_t>(8 * f.count()));
     if (f.usize) c.u64(it.size);
     if (f.csize) c.u64(cs);
     if (f.offset) c.u64(offset_[i]);
@@ -274,12 +277,12 @@ std::string Package::endRecords() const {
   Rec e;
   if (z64End) {
     uint64_t endOffset = cdStart_ + cdSize_;
-    e.u32(0x06064b50).u64(44).u16((3 << 8) | 45).u16(45).u32(0).u32(0);
+    e.u32(kEnd64Sig).u64(kEnd64Size - 12).u16((3 << 8) | 45).u16(45).u32(0).u32(0);
     e.u64(n).u64(n).u64(cdSize_).u64(cdStart_);
-    e.u32(0x07064b50).u32(0).u64(endOffset).u32(1);
+    e.u32(kLocator64Sig).u32(0).u64(endOffset).u32(1);
   }
   uint16_t n16 = (z64End && (force || n >= kMax16)) ? kMax16 : static_cast<uint16_t>(n);
-  e.u32(0x06054b50).u16(0).u16(0).u16(n16).u16(n16);
+  e.u32(kEndSig).u16(0).u16(0).u16(n16).u16(n16);
   e.u32(z64End && (force || cdSize_ >= kMax32) ? kMax32 : static_cast<uint32_t>(cdSize_));
   e.u32(z64End && (force || cdStart_ >= kMax32) ? kMax32 : static_cast<uint32_t>(cdStart_));
   e.u16(0);
@@ -404,7 +407,7 @@ Error writeZip(const std::string& root, const std::vector<ZipItem>& items, const
   std::vector<char> buf(kSendBlock);
   uint64_t pos = 0;
   while (pos < (*p)->size()) {
-    if (options.cancelled && options.cancelled()) return Error("cancelled");
+    if (options.cancelled && options.cancelled()) return Error("cancelled", ErrorKind::canceled);
     auto r = (*p)->read(pos, buf.data(), buf.size());
     if (!r) return r.error();
     if (!sink(buf.data(), *r)) return Error("receiver gone");
