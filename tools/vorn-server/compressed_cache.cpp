@@ -62,7 +62,7 @@ Result<uint64_t> deflateFile(const std::string& root, const ZipItem& it,
   uint64_t done = 0, written = 0;
   uint32_t crc = 0;
   while (true) {
-    if (cancelled && cancelled()) return Error("cancelled");
+    if (cancelled && cancelled()) return Error("cancelled", ErrorKind::canceled);
     size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, it.size - done));
     size_t got = 0;
     while (got < want) {

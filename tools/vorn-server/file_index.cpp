@@ -11,7 +11,7 @@
 #include <ctime>
 
 #include "core/update/crc32.h"
-#include "core/base/json.h"
+#include "core/update/protocol.h"
 #include "vorn-server/log_text.h"
 
 namespace vorn::server {
@@ -291,23 +291,18 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
     groups[file.group].push_back(std::move(file));
   }
 
-  Json doc = Json::array();
+  vorn::FileList wire;
   for (auto& g : groups) {
     if (g.empty()) continue;  // a group with nothing in it would only add a label
     list->groups++;
-    Json arr = Json::array();
+    FileGroup& records = wire.emplace_back();
     for (IndexedFile& f : g) {
-      Json o = Json::object();
-      o["name"] = f.item.name;
-      o["size"] = f.item.size;
-      o["hash"] = f.item.crc;
-      o["repeat"] = f.repeat ? "yes" : "no";
-      arr.push_back(std::move(o));
+      records.push_back(FileMetadata{f.item.name, static_cast<int64_t>(f.item.size), f.item.crc,
+                                     f.repeat ? "yes" : "no"});
       list->files.push_back(std::move(f));
     }
-    doc.push_back(std::move(arr));
   }
-  list->json = doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+  list->json = fileListBody(wire);
   for (size_t i = 0; i < list->files.size(); i++) list->byName.emplace(list->files[i].item.name, i);
 
   {

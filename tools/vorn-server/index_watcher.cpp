@@ -146,7 +146,7 @@ void IndexWatcher::precompute() {
     if (!f.item.deflate || cache_.find(f.item)) continue;
     if (interrupted()) return;
     auto r = cache_.obtain(index_.realRoot(), f.item, [this] { return interrupted(); });
-    if (!r && r.error().text() != "cancelled")
+    if (!r && !r.error().is(ErrorKind::canceled))
       log_("cache: " + logQuoted(f.item.name) + ": " + logQuoted(r.error().text(), 400));
   }
   cache_.retain(listed);

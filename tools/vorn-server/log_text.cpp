@@ -1,5 +1,8 @@
 #include "vorn-server/log_text.h"
 
+#include <cstdio>
+#include <ctime>
+
 namespace vorn::server {
 namespace {
 
@@ -62,6 +65,15 @@ std::string logQuoted(std::string_view s, size_t max) {
     }
   }
   return r + "\"";
+}
+
+void logLine(const std::string& text) {
+  char ts[32];
+  time_t now = time(nullptr);
+  struct tm tm {};
+  gmtime_r(&now, &tm);
+  strftime(ts, sizeof ts, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::fprintf(stderr, "%s vorn-server: %s\n", ts, text.c_str());
 }
 
 }  // namespace vorn::server

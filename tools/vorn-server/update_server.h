@@ -19,6 +19,7 @@
 #include "vorn-server/file_index.h"
 #include "vorn-server/index_watcher.h"
 #include "vorn-server/info_file.h"
+#include "vorn-server/log_text.h"
 #include "vorn-server/server_options.h"
 #include "vorn-server/zip_stream.h"
 
@@ -74,6 +75,7 @@ class UpdateServer {
   bool route(MHD_Connection* c, Request& r);
   bool isZipPath(std::string_view url) const;
   bool laterCall(MHD_Connection* c, Request& r, const char* upload, size_t* uploadSize);
+  bool zipArrived(MHD_Connection* c, Request& r);
   int answerZip(MHD_Connection* c, Request& r);
   void prepareLoop();
   std::string clientName(MHD_Connection* c, const ConnectionGuard::Conn* conn) const;
@@ -107,8 +109,5 @@ class UpdateServer {
   std::condition_variable runCv_;
   bool stopRequested_ = false;
 };
-
-// "2026-01-02T03:04:05Z vorn-server: text" on standard error.
-void logLine(const std::string& text);
 
 }  // namespace vorn::server

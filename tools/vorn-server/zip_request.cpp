@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "core/base/json.h"
+#include "core/update/protocol.h"
 
 namespace vorn::server {
 namespace {
@@ -75,7 +76,7 @@ class NameCollector : public nlohmann::json_sax<Json> {
     return true;
   }
   bool key(string_t& k) override {
-    nameKey_ = depth_ == 2 && equalsNoCase(k, "name");
+    nameKey_ = depth_ == 2 && equalsNoCase(k, fileKey::name);
     return true;
   }
   bool end_object() override {

@@ -7,93 +7,18 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "vorn-server/compressed_cache.h"
+#include "vorn-server/zip_records.h"
 
 namespace vorn::server {
 namespace {
 
-constexpr uint32_t kMax32 = 0xFFFFFFFFu;
-constexpr uint16_t kMax16 = 0xFFFFu;
 constexpr size_t kSendBlock = 256 * 1024;
 
 uint64_t csizeOf(const ZipItem& it, const std::shared_ptr<const Compressed>& form) {
   return form ? form->size : it.size;
 }
-
-bool localZip64(uint64_t usize, uint64_t csize, bool force) {
-  return force || usize >= kMax32 || csize >= kMax32;
-}
-
-uint64_t localHeaderSize(const ZipItem& it, bool z64) {
-  return 30 + it.name.size() + (z64 ? 20 : 0);
-}
-
-struct CentralFields {
-  bool usize, csize, offset;
-  int count() const { return usize + csize + offset; }
-};
-
-CentralFields centralZip64(uint64_t usize, uint64_t csize, uint64_t offset, bool force) {
-  return {force || usize >= kMax32, force || csize >= kMax32, force || offset >= kMax32};
-}
-
-uint64_t centralHeaderSize(const ZipItem& it, const CentralFields& f) {
-  return 46 + it.name.size() + (f.count() ? 4 + 8 * f.count() : 0);
-}
-
-bool endZip64(uint64_t entries, uint64_t cdSize, uint64_t cdOffset, bool force) {
-  return force || entries >= kMax16 || cdSize >= kMax32 || cdOffset >= kMax32;
-}
-
-// In UTC, so that servers in other time zones send the same bytes.
-void dosTime(int64_t mtime, uint16_t& time, uint16_t& date) {
-  time_t t = static_cast<time_t>(mtime);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  if (tm.tm_year < 80) {  // before 1980 cannot be written
-    time = 0;
-    date = (1 << 5) | 1;
-    return;
-  }
-  time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-  date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-}
-
-bool hasNonAscii(const std::string& s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return true;
-  return false;
-}
-
-// Little-endian record builder.
-class Rec {
- public:
-  Rec& u16(uint16_t v) {
-    b_.push_back(static_cast<char>(v & 0xFF));
-    b_.push_back(static_cast<char>(v >> 8));
-    return *this;
-  }
-  Rec& u32(uint32_t v) {
-    u16(static_cast<uint16_t>(v & 0xFFFF));
-    return u16(static_cast<uint16_t>(v >> 16));
-  }
-  Rec& u64(uint64_t v) {
-    u32(static_cast<uint32_t>(v & kMax32));
-    return u32(static_cast<uint32_t>(v >> 32));
-  }
-  Rec& str(const std::string& s) {
-    b_ += s;
-    return *this;
-  }
-  std::string take() { return std::move(b_); }
-
- private:
-  std::string b_;
-};
-
-uint32_t cap32(uint64_t v, bool z64) { return z64 ? kMax32 : static_cast<uint32_t>(v); }
 
 Result<size_t> preadAll(int fd, char* buf, size_t n, uint64_t at) {
   size_t got = 0;
@@ -176,7 +101,7 @@ Result<std::unique_ptr<Package>> Package::build(const std::string& root,
     if (!it.deflate) continue;
     auto c = cache.obtain(root, it, p->opt_.cancelled);
     if (!c) {
-      if (p->opt_.onStale && c.error().text() != "cancelled") p->opt_.onStale(it.name);
+      if (p->opt_.onStale && !c.error().is(ErrorKind::canceled)) p->opt_.onStale(it.name);
       return c.error();
     }
     p->forms_[i] = *c;
@@ -216,74 +141,16 @@ void Package::layout() {
     const ZipItem& it = items[i];
     uint64_t cs = csizeOf(it, forms_[i]);
     offset_[i] = pos;
-    pos += localHeaderSize(it, localZip64(it.size, cs, force)) + cs;
+    pos += localRecordSize(it, cs, force) + cs;
   }
   cdStart_ = pos;
   for (size_t i = 0; i < items.size(); i++) {
     const ZipItem& it = items[i];
     cdOffset_[i] = pos;
-    pos += centralHeaderSize(it, centralZip64(it.size, csizeOf(it, forms_[i]), offset_[i], force));
+    pos += centralRecordSize(it, csizeOf(it, forms_[i]), offset_[i], force);
   }
   cdSize_ = pos - cdStart_;
-  total_ = pos + endRecords().size();
-}
-
-std::string Package::localHeader(size_t i) const {
-  const ZipItem& it = (*items_)[i];
-  uint64_t cs = csizeOf(it, forms_[i]);
-  const bool z64 = localZip64(it.size, cs, opt_.forceZip64);
-  uint16_t time, date;
-  dosTime(it.mtime, time, date);
-  Rec h;
-  h.u32(0x04034b50).u16(z64 ? 45 : 20).u16(hasNonAscii(it.name) ? 0x0800 : 0);
-  h.u16(it.deflate ? 8 : 0).u16(time).u16(date).u32(it.crc);
-  h.u32(cap32(cs, z64)).u32(cap32(it.size, z64));
-  h.u16(static_cast<uint16_t>(it.name.size())).u16(z64 ? 20 : 0).str(it.name);
-  if (z64) h.u16(0x0001).u16(16).u64(it.size).u64(cs);
-  return h.take();
-}
-
-std::string Package::centralHeader(size_t i) const {
-  const ZipItem& it = (*items_)[i];
-  uint64_t cs = csizeOf(it, forms_[i]);
-  const bool force = opt_.forceZip64;
-  CentralFields f = centralZip64(it.size, cs, offset_[i], force);
-  bool anyZ64 = f.count() > 0 || localZip64(it.size, cs, force);
-  uint16_t time, date;
-  dosTime(it.mtime, time, date);
-  Rec c;
-  c.u32(0x02014b50).u16((3 << 8) | 45).u16(anyZ64 ? 45 : 20).u16(hasNonAscii(it.name) ? 0x0800 : 0);
-  c.u16(it.deflate ? 8 : 0).u16(time).u16(date).u32(it.crc);
-  c.u32(cap32(cs, f.csize)).u32(cap32(it.size, f.usize));
-  c.u16(static_cast<uint16_t>(it.name.size())).u16(f.count() ? 4 + 8 * f.count() : 0);
-  c.u16(0).u16(0).u16(0).u32((it.executable ? 0100755u : 0100644u) << 16);
-  c.u32(cap32(offset_[i], f.offset)).str(it.name);
-  if (f.count()) {
-    c.u16(0x0001).u16(static_cast<uint16_t>(8 * f.count()));
-    if (f.usize) c.u64(it.size);
-    if (f.csize) c.u64(cs);
-    if (f.offset) c.u64(offset_[i]);
-  }
-  return c.take();
-}
-
-std::string Package::endRecords() const {
-  const bool force = opt_.forceZip64;
-  const uint64_t n = items_->size();
-  const bool z64End = endZip64(n, cdSize_, cdStart_, force);
-  Rec e;
-  if (z64End) {
-    uint64_t endOffset = cdStart_ + cdSize_;
-    e.u32(0x06064b50).u64(44).u16((3 << 8) | 45).u16(45).u32(0).u32(0);
-    e.u64(n).u64(n).u64(cdSize_).u64(cdStart_);
-    e.u32(0x07064b50).u32(0).u64(endOffset).u32(1);
-  }
-  uint16_t n16 = (z64End && (force || n >= kMax16)) ? kMax16 : static_cast<uint16_t>(n);
-  e.u32(0x06054b50).u16(0).u16(0).u16(n16).u16(n16);
-  e.u32(z64End && (force || cdSize_ >= kMax32) ? kMax32 : static_cast<uint32_t>(cdSize_));
-  e.u32(z64End && (force || cdStart_ >= kMax32) ? kMax32 : static_cast<uint32_t>(cdStart_));
-  e.u16(0);
-  return e.take();
+  total_ = pos + endRecords(items.size(), cdStart_, cdSize_, force).size();
 }
 
 Result<size_t> Package::readData(size_t i, uint64_t rel, char* buf, size_t n) {
@@ -355,10 +222,10 @@ Result<size_t> Package::read(uint64_t pos, char* buf, size_t max) {
                  1;
       const ZipItem& it = items[i];
       uint64_t cs = csizeOf(it, forms_[i]);
-      uint64_t hsize = localHeaderSize(it, localZip64(it.size, cs, opt_.forceZip64));
+      uint64_t hsize = localRecordSize(it, cs, opt_.forceZip64);
       uint64_t rel = pos - offset_[i];
       if (rel < hsize) {
-        std::string h = localHeader(i);
+        std::string h = localRecord(it, cs, opt_.forceZip64);
         n = static_cast<size_t>(std::min<uint64_t>(hsize - rel, room));
         std::memcpy(buf + done, h.data() + rel, n);
       } else {
@@ -371,12 +238,13 @@ Result<size_t> Package::read(uint64_t pos, char* buf, size_t max) {
       size_t i = static_cast<size_t>(std::upper_bound(cdOffset_.begin(), cdOffset_.end(), pos) -
                                      cdOffset_.begin()) -
                  1;
-      std::string c = centralHeader(i);
+      std::string c = centralRecord(items[i], csizeOf(items[i], forms_[i]), offset_[i],
+                                    opt_.forceZip64);
       uint64_t rel = pos - cdOffset_[i];
       n = static_cast<size_t>(std::min<uint64_t>(c.size() - rel, room));
       std::memcpy(buf + done, c.data() + rel, n);
     } else {
-      std::string e = endRecords();
+      std::string e = endRecords(items.size(), cdStart_, cdSize_, opt_.forceZip64);
       uint64_t rel = pos - cdStart_ - cdSize_;
       n = static_cast<size_t>(std::min<uint64_t>(e.size() - rel, room));
       std::memcpy(buf + done, e.data() + rel, n);
@@ -404,7 +272,7 @@ Error writeZip(const std::string& root, const std::vector<ZipItem>& items, const
   std::vector<char> buf(kSendBlock);
   uint64_t pos = 0;
   while (pos < (*p)->size()) {
-    if (options.cancelled && options.cancelled()) return Error("cancelled");
+    if (options.cancelled && options.cancelled()) return Error("cancelled", ErrorKind::canceled);
     auto r = (*p)->read(pos, buf.data(), buf.size());
     if (!r) return r.error();
     if (!sink(buf.data(), *r)) return Error("receiver gone");

@@ -64,10 +64,6 @@ class Package {
                                         ZipOptions options);
   void finish(std::shared_ptr<const std::vector<ZipItem>> items);
   void layout();
-  std::string localHeader(size_t i) const;
-  std::string descriptorOrEmpty(size_t i) const;
-  std::string centralHeader(size_t i) const;
-  std::string endRecords() const;
   Result<size_t> readData(size_t i, uint64_t rel, char* buf, size_t max);
   void closeCurrent();
 

@@ -32,6 +32,15 @@ class Error {
     return e;
   }
 
+  // An error with a text of its own that keeps the cause reachable and its
+  // kind: for a detailed text whose short form the cause carries.
+  static Error withCause(std::string text, const Error& cause) {
+    if (!cause) return Error(std::move(text));
+    Error e;
+    e.state_ = std::make_shared<State>(State{std::move(text), cause.kind(), cause.state_});
+    return e;
+  }
+
   explicit operator bool() const { return state_ != nullptr; }
   const std::string& text() const {
     static const std::string empty;

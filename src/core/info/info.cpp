@@ -3,15 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <climits>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "core/base/json.h"
 #include "core/base/text.h"
+#include "core/net/http_client.h"
 
 namespace vorn {
 
@@ -279,95 +278,13 @@ void merge(LauncherInfo& info, const remoteInfo& doc) {
 
 namespace {
 
-struct CurlEasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct CurlMultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-
-// Keeps the easy handle attached to the multi handle for as long as it lives.
-class MultiAttach {
- public:
-  MultiAttach(CURLM* m, CURL* h) : m_(m), h_(h) { rc_ = curl_multi_add_handle(m, h); }
-  ~MultiAttach() {
-    if (rc_ == CURLM_OK) curl_multi_remove_handle(m_, h_);
-  }
-  MultiAttach(const MultiAttach&) = delete;
-  MultiAttach& operator=(const MultiAttach&) = delete;
-  CURLMcode rc() const { return rc_; }
-
- private:
-  CURLM* m_;
-  CURL* h_;
-  CURLMcode rc_;
-};
-
-// Wakes the transfer loop when the context ends. The context may run the
-// callback on another thread just as the fetch returns, so the handle is
-// reached only under a lock and forgotten before the multi handle goes away.
-class WakeOnCancel {
- public:
-  WakeOnCancel(const ContextPtr& ctx, CURLM* m) : ctx_(ctx), target_(std::make_shared<Target>()) {
-    target_->m = m;
-    id_ = ctx_->onCancel([t = target_] {
-      std::lock_guard l(t->mu);
-      if (t->m) curl_multi_wakeup(t->m);
-    });
-  }
-  ~WakeOnCancel() {
-    ctx_->removeCallback(id_);
-    std::lock_guard l(target_->mu);
-    target_->m = nullptr;
-  }
-  WakeOnCancel(const WakeOnCancel&) = delete;
-  WakeOnCancel& operator=(const WakeOnCancel&) = delete;
-
- private:
-  struct Target {
-    std::mutex mu;
-    CURLM* m = nullptr;
-  };
-  ContextPtr ctx_;
-  std::shared_ptr<Target> target_;
-  int id_;
-};
-
-struct Exchange {
-  CURL* easy = nullptr;
-  std::string body;
-  bool overLimit = false;
-  bool notOK = false;      // the final answer is not 200: its body is not read
-  std::string statusLine;  // of the last response seen
-};
-
-size_t onHeader(char* data, size_t size, size_t n, void* user) {
-  auto* x = static_cast<Exchange*>(user);
-  std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    x->statusLine = std::string(line);
-  }
-  return size * n;
-}
-
-size_t onBody(char* data, size_t size, size_t n, void* user) {
-  auto* x = static_cast<Exchange*>(user);
-  long code = 0;
-  curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &code);
-  if (code != 200) {
-    x->notOK = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  size_t len = size * n;
-  size_t room = infoMaxBytes - x->body.size();
-  if (len > room) {
-    x->body.append(data, room);
-    x->overLimit = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  x->body.append(data, len);
-  return len;
+// The library's own settings, as any program's plain request would have
+// them, with compressed answers offered and unpacked and the body capped.
+HttpClientOptions infoClientOptions() {
+  HttpClientOptions o = HttpClientOptions::plain();
+  o.decompress = true;
+  o.maxBodyBytes = infoMaxBytes;
+  return o;
 }
 
 // "204 No Content" from "HTTP/1.1 204 No Content"; the code alone when the
@@ -394,70 +311,29 @@ Result<remoteInfo> fetchRemoteInfo(const ContextPtr& parent, const std::string& 
 
   const std::string url = base + "/info";
   auto fail = [&url](const Error& cause) { return Error::wrap("Get \"" + url + "\": ", cause); };
+  // A failed exchange names the context's end once it has ended, and the
+  // library's short text otherwise.
+  auto failed = [&](const Error& e) {
+    if (ctx->cancelled()) return fail(ctx->err());
+    return fail(e.cause() ? e.cause() : e);
+  };
   if (ctx->cancelled()) return fail(ctx->err());
 
-  std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return fail(Error("cannot create an HTTP request"));
-
-  Exchange x;
-  x.easy = easy.get();
-  CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl can unpack
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-  // Backstop only: the context below ends the exchange at its deadline.
-  if (auto dl = ctx->deadline()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::max<int64_t>(1, left.count() + 50)));
-  }
-
-  MultiAttach attach(multi.get(), h);
-  if (attach.rc() != CURLM_OK) return fail(Error(curl_multi_strerror(attach.rc())));
-
-  CURLM* m = multi.get();
-  WakeOnCancel wake(ctx, m);
-
-  CURLcode result = CURLE_OK;
+  HttpClient client(infoClientOptions());
+  auto resp = client.get(ctx, url);
+  if (!resp) return failed(resp.error());
+  HttpResponse& r = **resp;
+  if (r.status() != 200) return Error("info: " + statusText(r.statusLine(), r.status()));
+  // The client ends the body at infoMaxBytes.
+  std::string body;
+  std::vector<char> buf(64 * 1024);
   for (;;) {
-    int active = 0;
-    CURLMcode mc = curl_multi_perform(m, &active);
-    if (mc != CURLM_OK) return fail(Error(curl_multi_strerror(mc)));
-    int queued = 0;
-    bool done = false;
-    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
-      if (msg->msg == CURLMSG_DONE) {
-        result = msg->data.result;
-        done = true;
-      }
-    }
-    if (done || active == 0) break;
-    if (ctx->cancelled()) return fail(ctx->err());
-    mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
-    if (mc != CURLM_OK) return fail(Error(curl_multi_strerror(mc)));
-    if (ctx->cancelled()) return fail(ctx->err());
+    auto n = r.read(buf.data(), buf.size());
+    if (!n) return failed(n.error());
+    if (*n == 0) break;
+    body.append(buf.data(), *n);
   }
-
-  long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  bool stoppedByUs = result == CURLE_WRITE_ERROR && (x.overLimit || x.notOK);
-  if (result != CURLE_OK && !stoppedByUs) {
-    if (ctx->cancelled()) return fail(ctx->err());
-    ErrorKind kind = result == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timeout : ErrorKind::generic;
-    return fail(Error(curl_easy_strerror(result), kind));
-  }
-  if (code != 200) return Error("info: " + statusText(x.statusLine, code));
-  return decodeRemoteInfo(x.body);
+  return decodeRemoteInfo(body);
 }
 
 }  // namespace vorn

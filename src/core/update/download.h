@@ -10,7 +10,7 @@
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/update/file_metadata.h"
-#include "core/update/http_client.h"
+#include "core/net/http_client.h"
 #include "core/update/status.h"
 
 namespace vorn {

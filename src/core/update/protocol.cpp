@@ -235,10 +235,10 @@ class FileListReader {
       if (preview_) preview_->key(k);
       return true;
     }
-    field_ = jsonKeyIs(k, "name")     ? kName
-             : jsonKeyIs(k, "size")   ? kSize
-             : jsonKeyIs(k, "hash")   ? kHash
-             : jsonKeyIs(k, "repeat") ? kRepeat
+    field_ = jsonKeyIs(k, fileKey::name)     ? kName
+             : jsonKeyIs(k, fileKey::size)   ? kSize
+             : jsonKeyIs(k, fileKey::hash)   ? kHash
+             : jsonKeyIs(k, fileKey::repeat) ? kRepeat
                                       : kOther;
     return true;
   }
@@ -282,7 +282,8 @@ class FileListReader {
       error = Error("group " + std::to_string(list_.size() + 1) + " is not an array of files");
     } else {
       Where w{list_.size() - 1, depth_ == 2 ? list_.back().size() : list_.back().size() - 1};
-      static const char* const names[] = {"", "name", "size", "hash", "repeat"};
+      static const char* const names[] = {"", fileKey::name, fileKey::size, fileKey::hash,
+                                          fileKey::repeat};
       static const char* const wants[] = {"", "a text", "a signed 64-bit whole number",
                                           "an unsigned 32-bit whole number", "a text"};
       const char* field = depth_ == 2 ? "entry" : names[field_];
@@ -498,16 +499,44 @@ std::string packageRequestBody(const std::vector<FileMetadata>& files) {
   for (size_t i = 0; i < files.size(); ++i) {
     const FileMetadata& f = files[i];
     if (i) out += ',';
-    out += "{\"name\":";
+    auto key = [&out](const char* k) {
+      out += '"';
+      out += k;
+      out += "\":";
+    };
+    out += '{';
+    key(fileKey::name);
     appendString(out, f.Name);
-    out += ",\"size\":" + std::to_string(f.Size);
-    out += ",\"hash\":" + std::to_string(f.Hash);
-    out += ",\"repeat\":";
+    out += ',';
+    key(fileKey::size);
+    out += std::to_string(f.Size);
+    out += ',';
+    key(fileKey::hash);
+    out += std::to_string(f.Hash);
+    out += ',';
+    key(fileKey::repeat);
     appendString(out, f.Repeat);
     out += '}';
   }
   out += ']';
   return out;
+}
+
+std::string fileListBody(const FileList& list) {
+  Json doc = Json::array();
+  for (const FileGroup& group : list) {
+    Json records = Json::array();
+    for (const FileMetadata& f : group) {
+      Json o = Json::object();
+      o[fileKey::name] = f.Name;
+      o[fileKey::size] = f.Size;
+      o[fileKey::hash] = f.Hash;
+      o[fileKey::repeat] = f.Repeat;
+      records.push_back(std::move(o));
+    }
+    doc.push_back(std::move(records));
+  }
+  return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace vorn

@@ -9,11 +9,19 @@
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/update/file_metadata.h"
-#include "core/update/http_client.h"
+#include "core/net/http_client.h"
 
 namespace vorn {
 
 inline constexpr const char* kLauncherVersion = "1";
+
+// The keys of a file's record, in the file list and in the package request.
+namespace fileKey {
+inline constexpr const char* name = "name";
+inline constexpr const char* size = "size";
+inline constexpr const char* hash = "hash";
+inline constexpr const char* repeat = "repeat";
+}  // namespace fileKey
 
 // GET base/version/<machineId>/<version>. Any 2xx answer is success, whatever
 // its body; other codes give "version check: HTTP %d".
@@ -28,6 +36,12 @@ Result<FileList> fetchFileList(const ContextPtr& ctx, HttpClient& client,
 // space around it are ignored; blank, "[]" and "null" are an empty list;
 // anything that is not a valid list gives "check: bad JSON: <reason>".
 Result<FileList> parseFileList(std::string_view body);
+
+// The file list as the server sends it: an array of groups, each an array of
+// records with the keys in the order name, size, hash, repeat, no white space
+// and no escapes beyond what JSON needs; bytes that are not UTF-8 become
+// U+FFFD.
+std::string fileListBody(const FileList& list);
 
 // The package request's body: a JSON array of the records, keys in the order
 // name, size, hash, repeat, no white space, "<", ">" and "&" escaped.

@@ -9,7 +9,7 @@
 #include "core/base/directories.h"
 #include "core/update/download.h"
 #include "core/base/folder_lock.h"
-#include "core/update/http_client.h"
+#include "core/net/http_client.h"
 #include "core/update/install.h"
 #include "core/base/os.h"
 #include "core/update/protocol.h"

@@ -9,21 +9,13 @@
 #include <cstring>
 
 #include "core/base/os.h"
+#include "core/update/zip_format.h"
 
 namespace vorn {
 
 namespace {
 
-constexpr uint32_t kEndSig = 0x06054b50;
-constexpr uint32_t kEnd64Sig = 0x06064b50;
-constexpr uint32_t kLocator64Sig = 0x07064b50;
-constexpr uint32_t kCentralSig = 0x02014b50;
-constexpr uint32_t kLocalSig = 0x04034b50;
-constexpr size_t kEndSize = 22;
-constexpr size_t kLocatorSize = 20;
-constexpr size_t kEnd64Size = 56;
-constexpr size_t kCentralSize = 46;
-constexpr size_t kLocalSize = 30;
+using namespace zip;
 constexpr size_t kMaxComment = 0xffff;
 
 // Host systems in the "version made by" field.
@@ -171,7 +163,7 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path) {
     while ((needSize || needComp || needOffset) && xEnd - x >= 4) {
       uint16_t id = le16(x), len = le16(x + 2);
       if (static_cast<size_t>(xEnd - x - 4) < len) break;
-      if (id == 0x0001) {
+      if (id == kZip64ExtraId) {
         const unsigned char* f = x + 4;
         const unsigned char* fEnd = f + len;
         auto take = [&](uint64_t& v, bool& need) {

@@ -168,6 +168,25 @@ TEST(PackageRequestBody, KeysInOrderValuesAsListedHtmlEscaped) {
   EXPECT_EQ(back->at(0), files);
 }
 
+TEST(FileListBody, ReadsBackAsTheSameListWithBadBytesReplaced) {
+  const FileList list = {
+      {{"a<b>&c.txt", 12, 4294967295u, "yes"}, {"q\"\\\n\x01\xE0\xB8\x81", 0, 7, "no"}},
+      {{"big.pak", int64_t{1} << 40, 1, "no"}},
+  };
+  std::string body = fileListBody(list);
+  const std::string first =
+      R"([[{"name":"a<b>&c.txt","size":12,"hash":4294967295,"repeat":"yes"},)";
+  EXPECT_EQ(body.substr(0, first.size()), first);
+  auto back = parseFileList(body);
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(*back, list);
+  EXPECT_EQ(fileListBody({}), "[]");
+  // A byte that is not UTF-8 still gives a list the launcher can read.
+  back = parseFileList(fileListBody({{{"bad\xFF.txt", 1, 2, "no"}}}));
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(back->at(0).at(0).Name, "bad\xEF\xBF\xBD.txt");
+}
+
 TEST(Protocol, RequestsUnderTheBasePath) {
   LoopbackServer s;
   std::string versionPath;

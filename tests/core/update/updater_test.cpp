@@ -14,7 +14,7 @@
 
 #include "core/update/crc32.h"
 #include "core/base/folder_lock.h"
-#include "core/update/http_client.h"
+#include "core/net/http_client.h"
 #include "core/base/json.h"
 #include "support/loopback_server.h"
 #include "support/portable.h"

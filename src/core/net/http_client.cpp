@@ -1,4 +1,4 @@
-#include "core/update/http_client.h"
+#include "core/net/http_client.h"
 
 #include <curl/curl.h>
 
@@ -13,6 +13,9 @@
 #include <set>
 #include <thread>
 
+#include "core/base/text.h"
+#include "core/net/byte_ring.h"
+
 namespace vorn {
 
 namespace {
@@ -26,20 +29,6 @@ constexpr size_t kRingSize = 512 * 1024;
 // the reader is not woken for every small piece the network hands over.
 constexpr size_t kReadBatch = 64 * 1024;
 constexpr auto kReadBatchWait = std::chrono::milliseconds(5);
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
-    --e;
-  return std::string(s.substr(b, e - b));
-}
 
 const char* envFirst(const char* a, const char* b) {
   const char* v = std::getenv(a);
@@ -59,7 +48,7 @@ std::string hostKey(const char* url) {
     curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
     curl_url_get(u, CURLUPART_HOST, &host, 0);
     curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-    if (scheme && host) key = lower(scheme) + "://" + lower(host) + ":" + (port ? port : "");
+    if (scheme && host) key = asciiLower(scheme) + "://" + asciiLower(host) + ":" + (port ? port : "");
     curl_free(scheme);
     curl_free(host);
     curl_free(port);
@@ -85,10 +74,10 @@ struct HttpTransfer {
   bool paused = false;
   Error err;  // why the transfer failed, once finished
   int status = 0;
+  std::string statusLine;
   int64_t contentLength = -1;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<char> ring;
-  size_t head = 0, size = 0;
+  HeaderFields headers;
+  ByteRing ring{kRingSize};
 
   // Engine-thread side.
   CURL* easy = nullptr;
@@ -97,9 +86,11 @@ struct HttpTransfer {
   size_t bodyPos = 0;
   std::optional<Clock::time_point> sentAt;
   std::vector<std::string> hops;  // hosts the transfer went to, redirects included
-  bool blockHasLocation = false;
+  HeaderBlock block;              // of the answer now arriving
   int blockStatus = 0;
-  std::vector<std::pair<std::string, std::string>> block;
+  uint64_t maxBody = 0;    // zero: no limit
+  uint64_t delivered = 0;  // body bytes handed to the ring so far
+  bool cut = false;        // stopped at the body limit, which is no failure
   char errbuf[CURL_ERROR_SIZE] = {};
 
   ContextPtr ctx;
@@ -115,6 +106,12 @@ struct HttpTransfer {
   }
   Error requestError(const Error& cause) const {
     return Error::wrap(method + " " + url + ": ", cause);
+  }
+  // The library's detailed text, with its short text kept as the cause.
+  Error transferError(CURLcode code) const {
+    ErrorKind kind = code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timeout : ErrorKind::generic;
+    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(code);
+    return Error::withCause(method + " " + url + ": " + why, Error(curl_easy_strerror(code), kind));
   }
 };
 
@@ -199,17 +196,28 @@ Error HttpEngine::configure(HttpTransfer& t, const HttpRequest& req) {
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connectTimeout.count()));
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(opts_.keepAlive.count()));
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(opts_.keepAlive.count()));
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(opts_.idleTimeout.count()));
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, opts_.readBufferSize);
-  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, opts_.writeBufferSize);
+  if (opts_.connectTimeout.count() > 0)
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connectTimeout.count()));
+  if (opts_.keepAlive.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(opts_.keepAlive.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(opts_.keepAlive.count()));
+  }
+  if (opts_.idleTimeout.count() > 0)
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(opts_.idleTimeout.count()));
+  if (opts_.readBufferSize > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, opts_.readBufferSize);
+  if (opts_.writeBufferSize > 0)
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, opts_.writeBufferSize);
   curl_easy_setopt(e, CURLOPT_USERAGENT, (std::string("libcurl/") + LIBCURL_VERSION).c_str());
-  // Bodies are taken byte for byte: no Accept-Encoding is offered (the
-  // default), and no transfer decoding beyond chunked.
-  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  if (opts_.decompress) {
+    // "" offers every encoding the library can unpack, and unpacks it.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  } else {
+    // Bodies are taken byte for byte: no Accept-Encoding is offered (the
+    // default), and no transfer decoding beyond chunked.
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
+  t.maxBody = opts_.maxBodyBytes;
 
   // Proxy from the environment, upper or lower case, as HTTP_PROXY,
   // HTTPS_PROXY and NO_PROXY are usually honoured; loopback is never proxied.
@@ -261,6 +269,7 @@ Error HttpEngine::configure(HttpTransfer& t, const HttpRequest& req) {
 // can hold more only with more requests to it at once than an update run
 // ever makes.
 void HttpEngine::noteHosts(const std::vector<std::string>& seen) {
+  if (opts_.maxIdlePerHost <= 0) return;
   size_t before = hosts_.size();
   hosts_.insert(seen.begin(), seen.end());
   if (before == hosts_.size() && before > 0) return;
@@ -307,39 +316,36 @@ int HttpEngine::onSeek(void* userp, curl_off_t offset, int origin) {
 size_t HttpEngine::onHeader(char* data, size_t size, size_t n, void* userp) {
   auto* t = static_cast<HttpTransfer*>(userp);
   size_t len = size * n;
-  std::string_view line(data, len);
   {
     std::lock_guard lk(t->m);
     if (t->headersDone) return len;  // trailers
   }
-  if (line.rfind("HTTP/", 0) == 0) {
-    t->block.clear();
-    t->blockHasLocation = false;
-    long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-    t->blockStatus = static_cast<int>(code);
-    return len;
-  }
-  if (line == "\r\n" || line == "\n") {
-    int code = t->blockStatus;
-    // Interim answers and redirects that will be followed are not the answer.
-    if (code / 100 == 1 || (code / 100 == 3 && t->blockHasLocation)) return len;
-    curl_off_t cl = -1;
-    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
-    std::lock_guard lk(t->m);
-    t->headersDone = true;
-    t->answered = true;
-    t->status = code;
-    t->contentLength = cl;
-    t->headers = t->block;
-    t->cv.notify_all();
-    return len;
-  }
-  size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string name = trim(line.substr(0, colon));
-    if (lower(name) == "location") t->blockHasLocation = true;
-    t->block.emplace_back(std::move(name), trim(line.substr(colon + 1)));
+  switch (t->block.take(std::string_view(data, len))) {
+    case HeaderBlock::Line::status: {
+      long code = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      t->blockStatus = static_cast<int>(code);
+      break;
+    }
+    case HeaderBlock::Line::end: {
+      int code = t->blockStatus;
+      // Interim answers and redirects that will be followed are not the answer.
+      if (code / 100 == 1 || (code / 100 == 3 && t->block.hasLocation())) break;
+      curl_off_t cl = -1;
+      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
+      std::lock_guard lk(t->m);
+      t->headersDone = true;
+      t->answered = true;
+      t->status = code;
+      t->statusLine = t->block.statusLine();
+      t->contentLength = cl;
+      t->headers = t->block.fields();
+      t->cv.notify_all();
+      break;
+    }
+    case HeaderBlock::Line::field:
+    case HeaderBlock::Line::other:
+      break;
   }
   return len;
 }
@@ -349,17 +355,20 @@ size_t HttpEngine::onWrite(char* data, size_t size, size_t n, void* userp) {
   size_t len = size * n;
   std::lock_guard lk(t->m);
   if (t->abandoned || t->cancelled) return 0;  // ends the transfer
-  if (t->ring.empty()) t->ring.resize(kRingSize);
-  if (kRingSize - t->size < len) {
+  size_t take = len;
+  if (t->maxBody > 0 && t->maxBody - t->delivered < len)
+    take = static_cast<size_t>(t->maxBody - t->delivered);
+  // A paused write is offered again whole once the transfer goes on.
+  if (!t->ring.push(data, take)) {
     t->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  size_t tail = (t->head + t->size) % kRingSize;
-  size_t first = std::min(len, kRingSize - tail);
-  std::memcpy(t->ring.data() + tail, data, first);
-  if (first < len) std::memcpy(t->ring.data(), data + first, len - first);
-  t->size += len;
+  t->delivered += take;
   if (t->readerWaiting) t->cv.notify_all();
+  if (take < len) {
+    t->cut = true;
+    return 0;  // ends the transfer, which the loop takes for the body's end
+  }
   return len;
 }
 
@@ -377,7 +386,8 @@ void HttpEngine::finish(const std::shared_ptr<HttpTransfer>& t, Error err) {
     // was not followed): the last answer seen stands.
     t->headersDone = true;
     t->status = t->blockStatus;
-    t->headers = t->block;
+    t->statusLine = t->block.statusLine();
+    t->headers = t->block.fields();
     curl_off_t cl = -1;
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
     t->contentLength = cl;
@@ -429,11 +439,7 @@ void HttpEngine::loop() {
       connects_ += opened;
       detach(easy);
       Error err;
-      if (code != CURLE_OK) {
-        std::string why = t->errbuf[0] ? t->errbuf : curl_easy_strerror(code);
-        err = t->requestError(
-            why, code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timeout : ErrorKind::generic);
-      }
+      if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t->cut)) err = t->transferError(code);
       finish(t, std::move(err));
     }
 
@@ -447,7 +453,7 @@ void HttpEngine::loop() {
     auto wait = std::chrono::milliseconds(1000);
     std::vector<std::shared_ptr<HttpTransfer>> expired;
     for (auto& [easy, t] : active_) {
-      if (!t->sentAt) continue;
+      if (!t->sentAt || opts_.responseHeaderTimeout.count() <= 0) continue;
       {
         std::lock_guard lk(t->m);
         if (t->headersDone) continue;
@@ -514,6 +520,7 @@ Result<HttpResponsePtr> HttpEngine::send(const std::shared_ptr<HttpEngine>& self
   }
   HttpResponsePtr resp(new HttpResponse(self, t));
   resp->status_ = t->status;
+  resp->statusLine_ = t->statusLine;
   resp->contentLength_ = t->contentLength;
   resp->headers_ = t->headers;
   return resp;
@@ -534,9 +541,9 @@ HttpResponse::~HttpResponse() {
 }
 
 std::string HttpResponse::header(const std::string& name) const {
-  std::string want = lower(name);
+  std::string want = asciiLower(name);
   for (const auto& [k, v] : headers_)
-    if (lower(k) == want) return v;
+    if (asciiLower(k) == want) return v;
   return "";
 }
 
@@ -545,10 +552,10 @@ Result<size_t> HttpResponse::read(char* buf, size_t cap) {
   std::unique_lock lk(t.m);
   if (cap == 0) return size_t{0};
   t.readerWaiting = true;
-  t.cv.wait(lk, [&] { return t.size > 0 || t.finished || t.cancelled; });
-  if (!t.cancelled && !t.finished && !t.paused && t.size < std::min(cap, kReadBatch)) {
+  t.cv.wait(lk, [&] { return t.ring.size() > 0 || t.finished || t.cancelled; });
+  if (!t.cancelled && !t.finished && !t.paused && t.ring.size() < std::min(cap, kReadBatch)) {
     t.cv.wait_for(lk, kReadBatchWait, [&] {
-      return t.size >= std::min(cap, kReadBatch) || t.finished || t.cancelled || t.paused;
+      return t.ring.size() >= std::min(cap, kReadBatch) || t.finished || t.cancelled || t.paused;
     });
   }
   t.readerWaiting = false;
@@ -556,19 +563,14 @@ Result<size_t> HttpResponse::read(char* buf, size_t cap) {
     lk.unlock();
     return t.requestError(t.ctx->err());
   }
-  if (t.size == 0) {
+  if (t.ring.size() == 0) {
     // finished
     if (t.err) return t.err;
     return size_t{0};
   }
-  size_t n = std::min(cap, t.size);
-  size_t first = std::min(n, kRingSize - t.head);
-  std::memcpy(buf, t.ring.data() + t.head, first);
-  if (first < n) std::memcpy(buf + first, t.ring.data(), n - first);
-  t.head = (t.head + n) % kRingSize;
-  t.size -= n;
+  size_t n = t.ring.pop(buf, cap);
   bool resume = false;
-  if (t.paused && t.size <= kRingSize / 2) {
+  if (t.paused && t.ring.size() <= kRingSize / 2) {
     t.paused = false;
     resume = true;
   }

@@ -1,7 +1,7 @@
-// The HTTP client of an update run, on libcurl. One client holds one
-// connection pool, so later requests of a run reuse idle connections of
-// earlier ones. Every request carries a context: cancelling it ends the
-// request or a body read in progress at once.
+// An HTTP client on libcurl. One client holds one connection pool, so later
+// requests reuse idle connections of earlier ones. Every request carries a
+// context: cancelling it ends the request or a body read in progress at
+// once. The update run and the info fetch are two configurations of it.
 #pragma once
 
 #include <chrono>
@@ -14,18 +14,41 @@
 
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/net/header_block.h"
 
 namespace vorn {
 
+// The defaults are the update run's settings; plain() gives the library's
+// own. A zero time-out, keep-alive period or buffer size leaves that setting
+// to the library.
 struct HttpClientOptions {
   std::chrono::milliseconds connectTimeout{15000};
-  std::chrono::seconds keepAlive{30};
-  // From the moment the request has been sent until the response headers are in.
+  std::chrono::seconds keepAlive{30};  // zero: no keep-alive probes
+  // From the moment the request has been sent until the response headers
+  // are in; zero: no limit.
   std::chrono::milliseconds responseHeaderTimeout{300000};
   std::chrono::seconds idleTimeout{90};
-  long maxIdlePerHost = 4;
+  long maxIdlePerHost = 4;  // zero: the library's pool size
   long readBufferSize = 262144;
   long writeBufferSize = 65536;
+  // Offer every encoding the library can unpack and hand out the unpacked
+  // body; when off, bodies are taken byte for byte.
+  bool decompress = false;
+  // Bodies are cut after this many (unpacked) bytes: reading ends there as
+  // if the body had ended, and the rest is never fetched. Zero: no limit.
+  uint64_t maxBodyBytes = 0;
+
+  static HttpClientOptions plain() {
+    HttpClientOptions o;
+    o.connectTimeout = {};
+    o.keepAlive = {};
+    o.responseHeaderTimeout = {};
+    o.idleTimeout = {};
+    o.maxIdlePerHost = 0;
+    o.readBufferSize = 0;
+    o.writeBufferSize = 0;
+    return o;
+  }
 };
 
 struct HttpRequest {
@@ -47,6 +70,8 @@ class HttpResponse {
   HttpResponse& operator=(const HttpResponse&) = delete;
 
   int status() const { return status_; }
+  // The status line as received, without its line end ("HTTP/1.1 200 OK").
+  const std::string& statusLine() const { return statusLine_; }
   // The stated body length, -1 when the answer states none.
   int64_t contentLength() const { return contentLength_; }
   // The first value of a header (name matched without regard to case), "" when absent.
@@ -63,8 +88,9 @@ class HttpResponse {
   std::shared_ptr<HttpEngine> engine_;
   std::shared_ptr<HttpTransfer> t_;
   int status_ = 0;
+  std::string statusLine_;
   int64_t contentLength_ = -1;
-  std::vector<std::pair<std::string, std::string>> headers_;
+  HeaderFields headers_;
 };
 
 using HttpResponsePtr = std::unique_ptr<HttpResponse>;
@@ -78,7 +104,8 @@ class HttpClient {
 
   // Sends the request and waits for the response headers. Redirects are
   // followed. Errors keep their kind: timeout for the connect and header
-  // time-outs and expired deadlines, canceled for a cancelled context.
+  // time-outs and expired deadlines, canceled for a cancelled context. A
+  // failure of the library carries its short text as the cause.
   Result<HttpResponsePtr> send(const ContextPtr& ctx, HttpRequest req);
   Result<HttpResponsePtr> get(const ContextPtr& ctx, const std::string& url);
 

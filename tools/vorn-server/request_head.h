@@ -1,0 +1,28 @@
+// What the head of a request tells before its body is read: how long the
+// body is, whether that is unambiguous, and which client sent it when it
+// came through proxies we trust.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorn::server {
+
+struct BodyFraming {
+  bool hasLength = false;  // a Content-Length was given
+  std::string length;      // its value, trimmed
+  bool conflict = false;   // two different lengths, or a length with Transfer-Encoding
+};
+
+// Framing must be unambiguous: one Content-Length value, and not together
+// with Transfer-Encoding, or a proxy in front might read another request.
+BodyFraming readFraming(const std::vector<std::pair<std::string, std::string>>& headers);
+
+// The client behind peer, a proxy of ours, from its X-Forwarded-For value
+// (null when absent): the last entry that is not one of our proxies.
+std::string forwardedClient(const std::string& peer, const char* forwardedFor,
+                            const std::function<bool(const std::string&)>& trustedProxy);
+
+}  // namespace vorn::server

@@ -1,0 +1,57 @@
+// One request on the HTTP engine: what its callbacks keep between calls,
+// and the ways an answer is queued on it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "vorn-server/update_server.h"
+
+struct MHD_Response;
+
+namespace vorn::server {
+
+using Clock = std::chrono::steady_clock;
+
+inline int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+struct UpdateServer::Request {
+  std::string method, url;
+  std::string body;
+  uint64_t bodySize = 0;
+  uint64_t held = 0;  // bytes of body counted in the shared budget
+  ConnectionGuard::Conn* conn = nullptr;
+  std::string who;
+  Clock::time_point started = Clock::now();
+  int status = 0;
+  bool isZip = false;
+  bool answered = false;
+  // A package being prepared by a worker while the connection is suspended.
+  bool preparing = false;
+  bool prepared = false;
+  std::shared_ptr<const std::vector<ZipItem>> items;
+  uint64_t totalSize = 0;
+  std::unique_ptr<Package> package;
+  Error prepareError;
+  std::shared_ptr<std::atomic<uint64_t>> sent = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<std::string> failure = std::make_shared<std::string>();
+  uint64_t length = 0;
+};
+
+// Queues a short text answer; close also ends the connection after it.
+bool reply(MHD_Connection* c, UpdateServer::Request& r, unsigned status, const std::string& body,
+           bool close = false, const char* allow = nullptr);
+// Queues a shared, immutable body (the list, the info document) without copying it.
+bool replyShared(MHD_Connection* c, UpdateServer::Request& r, std::shared_ptr<const void> owner,
+                 const std::string* text, const char* type);
+// The answer that sends r.package block by block (r.length set); null when
+// the engine cannot make one.
+MHD_Response* zipResponse(UpdateServer::Request& r);
+
+}  // namespace vorn::server
