@@ -28,6 +28,7 @@ static atomic_size_t next;
 static int crc;
 static size_t chunk;
 static atomic_ullong total;
+static atomic_uint crcs;  /* printed, so the hashing is real work */
 
 static void* worker(void* arg) {
   (void)arg;
@@ -51,7 +52,8 @@ static void* worker(void* arg) {
     close(fd);
   }
   free(buf);
-  atomic_fetch_add(&total, bytes + (sum & 0));
+  atomic_fetch_add(&total, bytes);
+  atomic_fetch_xor(&crcs, sum);
   return NULL;
 }
 
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
   for (int k = 1; k < threads; k++) pthread_create(&t[k], NULL, worker, NULL);
   worker(NULL);
   for (int k = 1; k < threads; k++) pthread_join(t[k], NULL);
-  fprintf(stderr, "%llu bytes read\n", (unsigned long long)atomic_load(&total));
+  fprintf(stderr, "%llu bytes read (CRC-32s xor %08x)\n", (unsigned long long)atomic_load(&total),
+          atomic_load(&crcs));
   return 0;
 }
