@@ -13,6 +13,8 @@
 #include <set>
 #include <thread>
 
+#include "core/base/text.h"
+
 namespace vorn {
 
 namespace {
@@ -26,12 +28,6 @@ constexpr size_t kRingSize = 512 * 1024;
 // the reader is not woken for every small piece the network hands over.
 constexpr size_t kReadBatch = 64 * 1024;
 constexpr auto kReadBatchWait = std::chrono::milliseconds(5);
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -59,7 +55,7 @@ std::string hostKey(const char* url) {
     curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
     curl_url_get(u, CURLUPART_HOST, &host, 0);
     curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-    if (scheme && host) key = lower(scheme) + "://" + lower(host) + ":" + (port ? port : "");
+    if (scheme && host) key = asciiLower(scheme) + "://" + asciiLower(host) + ":" + (port ? port : "");
     curl_free(scheme);
     curl_free(host);
     curl_free(port);
@@ -338,7 +334,7 @@ size_t HttpEngine::onHeader(char* data, size_t size, size_t n, void* userp) {
   size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string name = trim(line.substr(0, colon));
-    if (lower(name) == "location") t->blockHasLocation = true;
+    if (asciiLower(name) == "location") t->blockHasLocation = true;
     t->block.emplace_back(std::move(name), trim(line.substr(colon + 1)));
   }
   return len;
@@ -534,9 +530,9 @@ HttpResponse::~HttpResponse() {
 }
 
 std::string HttpResponse::header(const std::string& name) const {
-  std::string want = lower(name);
+  std::string want = asciiLower(name);
   for (const auto& [k, v] : headers_)
-    if (lower(k) == want) return v;
+    if (asciiLower(k) == want) return v;
   return "";
 }
 
