@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/options/ini.h"
 
 namespace {
@@ -105,11 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   // The line helpers on raw input.
-  std::string_view trimmed = vorn::iniTrim(text);
-  check(vorn::iniTrim(trimmed) == trimmed, "trim is idempotent");
-  check(vorn::iniNamesEqual(text, text), "names equal themselves");
+  std::string_view trimmed = vorn::trimWhiteSpace(text);
+  check(vorn::trimWhiteSpace(trimmed) == trimmed, "trim is idempotent");
+  check(vorn::equalsBySimpleFolding(text, text), "names equal themselves");
   std::string_view half = text.substr(0, text.size() / 2), rest = text.substr(text.size() / 2);
-  check(vorn::iniNamesEqual(half, rest) == vorn::iniNamesEqual(rest, half), "equality symmetric");
+  check(vorn::equalsBySimpleFolding(half, rest) == vorn::equalsBySimpleFolding(rest, half), "equality symmetric");
   (void)vorn::iniSectionName(trimmed);
   (void)vorn::iniKeyValue(trimmed);
 

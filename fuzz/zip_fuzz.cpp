@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fclose(f);
   }
   fs::create_directories(game);
-  vorn::extract(vorn::Context::background(), pkg, game, "[1/1]", nullptr);
+  // Refusing the package is as good an outcome as installing it; what is
+  // checked is what the installer leaves behind.
+  (void)vorn::extract(vorn::Context::background(), pkg, game, "[1/1]", nullptr);
 
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(root(), ec)) {

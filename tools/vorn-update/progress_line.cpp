@@ -5,18 +5,17 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "core/base/text.h"
+
 namespace vorn::update {
 namespace {
 
-// Decodes one UTF-8 character at s[i]; advances i. Bad bytes count as one.
+// Decodes one UTF-8 character at s[i]; advances i. A byte that is not part of
+// valid UTF-8 counts as one character of its own.
 char32_t next(const std::string& s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (i + len > s.size()) len = 1;
-  char32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (int k = 1; k < len; k++) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
+  Utf8Rune r = decodeUtf8(s, i);
+  i += r.len;
+  return r.cp;
 }
 
 int columns(char32_t cp) {

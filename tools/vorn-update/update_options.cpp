@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/base/os.h"
+#include "core/base/text.h"
+
 namespace vorn::update {
 namespace {
 
@@ -10,20 +13,10 @@ constexpr std::string_view kServer = "--server=";
 constexpr std::string_view kDir = "--dir=";
 constexpr const char* kGameExecutable = "Ostrel.exe";
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); i++) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // A URL the update run can at least try: http or https with a host part.
 bool plausibleURL(std::string_view url) {
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (startsWithNoCase(url, scheme)) {
+    if (startsWithIgnoringAsciiCase(url, scheme)) {
       std::string_view rest = url.substr(scheme.size());
       return !rest.empty() && rest.front() != '/';
     }
@@ -32,8 +25,8 @@ bool plausibleURL(std::string_view url) {
 }
 
 bool holdsGame(const std::string& dir) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::path(dir) / kGameExecutable, ec);
+  FileStatus st;
+  return statPath(appendPath(dir, kGameExecutable), st) == 0 && !st.isDir;
 }
 
 }  // namespace

@@ -2,14 +2,12 @@
 
 #include <thread>
 
+#include "core/base/fs.h"
 #include "core/info/content.h"
 #include "core/update/updater.h"
+#include "core/update/messages.h"
 
 namespace vorn {
-
-namespace {
-const char* const kConnectingMessage = "กำลังเชื่อมต่อเซิร์ฟเวอร์...";
-}
 
 AppPtr NewApp(Config cfg, Platform platform) {
   AppPtr app(new App());
@@ -18,7 +16,7 @@ AppPtr NewApp(Config cfg, Platform platform) {
   app->settingsPath = vorn::settingsPath();
   app->info = defaultInfo();
   app->settings = loadSettings(app->settingsPath);
-  app->last = Status{stage::connecting, kConnectingMessage, 0, "", ""};
+  app->last = Status{stage::connecting, msg::kConnecting, 0, "", ""};
   app->server = ServerState{"checking", -1};
   return app;
 }
@@ -84,7 +82,7 @@ Error App::SetCloseOnStart(bool on) {
   }
   // Overlapping saves share one temporary file: one at a time, each writing the
   // value held in memory when it starts, so the last save leaves the latest value.
-  std::lock_guard saveLock(settingsSaveMu);
+  FileWriteLock saveLock(settingsPath);
   Settings current;
   {
     std::lock_guard lk(mu);

@@ -98,8 +98,9 @@ class App : public std::enable_shared_from_this<App> {
   std::string settingsPath;  // fixed by NewApp
   Platform platform_;        // fixed by NewApp
   UpdateRunner updateRunner_;
-  std::mutex eventMu;         // orders event snapshots with their sends; never held with mu
-  std::mutex settingsSaveMu;  // one save of the settings file at a time
+  // Orders event snapshots with their sends. Lock order: eventMu, then mu
+  // (emit takes the snapshot under both); mu is never held while taking eventMu.
+  std::mutex eventMu;
 };
 
 }  // namespace vorn

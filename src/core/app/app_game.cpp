@@ -6,20 +6,21 @@
 #include "core/base/os.h"
 #include "core/game/game_launch.h"
 #include "core/game/windowtitle.h"
+#include "core/app/messages.h"
 
 namespace vorn {
 
 Error App::StartGame() {
   {
     std::lock_guard lock(mu);
-    if (!ready) return Error("กรุณารอให้อัปเดตไฟล์เสร็จก่อน");
+    if (!ready) return Error(msg::kWaitForUpdate);
   }
 
   const std::string path = gameExecutablePath(cfg.GameDir);
   FileStatus st;
-  if (statPath(path, st) != 0) return Error("ไม่พบไฟล์ Ostrel.exe กรุณาติดต่อ GM");
+  if (statPath(path, st) != 0) return Error(msg::kGameMissing);
 
-  const std::string startFailed = "ไม่สามารถเปิดเกมได้ กรุณาติดต่อ GM: ";
+  const std::string startFailed = msg::kGameStartFailed;
   std::shared_ptr<ProcessStarter> starter = platform_.processStarter;
   if (!starter) return Error(startFailed + "no process starter on this platform");
   auto started = starter->start(gameStartRequest(cfg.GameDir));

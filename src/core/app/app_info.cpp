@@ -3,6 +3,7 @@
 
 #include "core/app/app.h"
 #include "core/info/info.h"
+#include "core/app/messages.h"
 
 namespace vorn {
 
@@ -33,12 +34,12 @@ Error App::OpenLink(const std::string& key) {
     auto it = info.Links.find(key);
     if (it != info.Links.end()) url = it->second;
   }
-  if (url.empty()) return Error("ยังไม่ได้ตั้งค่าลิงก์นี้");
+  if (url.empty()) return Error(msg::kLinkNotSet);
   return OpenURL(url);
 }
 
 Error App::OpenURL(const std::string& url) {
-  if (!isWebURL(url)) return Error("ลิงก์ไม่ถูกต้อง");
+  if (!isWebURL(url)) return Error(msg::kLinkInvalid);
   // What happens in the browser hand-over is not the page's concern.
   if (ctx) (void)ctx->openURL(url);
   return {};

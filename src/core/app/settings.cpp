@@ -1,17 +1,12 @@
 #include "core/app/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <optional>
+#include <cstdlib>
 
 #include "core/base/directories.h"
+#include "core/base/fs.h"
 #include "core/base/json.h"
-#include "core/base/text.h"
-#include "core/base/unique_fd.h"
 #include "core/base/os.h"
+#include "core/base/text.h"
 
 namespace vorn {
 
@@ -47,34 +42,7 @@ std::string settingsPath() {
 namespace {
 
 // Larger files are no settings file of ours; reading them is not worth it.
-constexpr long long kMaxSettingsSize = 1 << 20;
-
-// The whole file, or nothing when it cannot be read as a regular file.
-std::optional<std::string> readSmallFile(const std::string& path) {
-#ifdef _WIN32
-  // No FIFOs to fear here; the size bound still applies.
-  auto text = readFileBytes(path);
-  if (!text || text->size() > static_cast<size_t>(kMaxSettingsSize)) return std::nullopt;
-  return text;
-#else
-  // O_NONBLOCK: a FIFO put in the file's place must not hang the start.
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSettingsSize)
-    return std::nullopt;
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > static_cast<size_t>(kMaxSettingsSize)) return std::nullopt;
-  }
-#endif
-}
+constexpr size_t kMaxSettingsSize = 1 << 20;
 
 }  // namespace
 
@@ -107,32 +75,10 @@ Settings decodeSettings(std::string_view text) {
 
 Settings loadSettings(const std::string& path) {
   if (path.empty()) return Settings{};
-  std::optional<std::string> text = readSmallFile(path);
+  Result<std::string> text = readWholeFile(path, kMaxSettingsSize);
   if (!text) return Settings{};
   return decodeSettings(*text);
 }
-
-namespace {
-
-Error writeFile(const std::string& path, const std::string& data) {
-  int fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return pathError("open", path, errno);
-  size_t off = 0;
-  while (off < data.size()) {
-    auto n = writeFd(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      closeFd(fd);
-      return pathError("write", path, err);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (closeFd(fd) != 0) return pathError("close", path, errno);
-  return {};
-}
-
-}  // namespace
 
 Error saveSettings(const std::string& path, const Settings& settings) {
   if (path.empty()) return Error("file does not exist", ErrorKind::notExist);
@@ -142,13 +88,7 @@ Error saveSettings(const std::string& path, const Settings& settings) {
   }
   std::string data =
       std::string("{\n  \"closeOnStart\": ") + (settings.CloseOnStart ? "true" : "false") + "\n}";
-  std::string tmp = path + ".tmp";
-  if (Error e = writeFile(tmp, data)) return e;
-  if (renameReplace(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    return Error("rename " + tmp + " " + path + ": " + errnoText(err));
-  }
-  return {};
+  return replaceFile(path, data);
 }
 
 }  // namespace vorn

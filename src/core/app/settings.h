@@ -24,6 +24,8 @@ std::string settingsPathFrom(const char* xdgConfigHome, const char* home);
 Settings loadSettings(const std::string& path);
 // The settings from a file's content; anything unreadable gives the defaults.
 Settings decodeSettings(std::string_view text);
+// Writes through "<path>.tmp"; callers keep saves of one path apart with
+// FileWriteLock (core/base/fs.h).
 Error saveSettings(const std::string& path, const Settings& settings);
 
 }  // namespace vorn

@@ -17,7 +17,7 @@ enum class ErrorKind {
   notExist,  // a file or folder does not exist
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;  // no error
   explicit Error(std::string text, ErrorKind kind = ErrorKind::generic)
@@ -66,7 +66,7 @@ class Error {
 
 // A value or an error.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}
   Result(Error error) : error_(std::move(error)) {}

@@ -48,9 +48,6 @@ int makeDir(const std::string& path);
 // Gives a freshly written program its execute bits; nothing to do on Windows.
 int markExecutable(int fd);
 
-// The whole content of a file; nullopt (errno set) when it cannot be read.
-std::optional<std::string> readFileBytes(const std::string& path);
-
 // Path syntax: Windows takes "\" and "/" alike.
 bool isPathSeparator(char c);
 // The last separator at or before end, or npos.

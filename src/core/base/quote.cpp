@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/options/ini.h"
+#include "core/base/text.h"
 
 namespace vorn {
 

@@ -16,40 +16,6 @@ namespace vorn {
 
 namespace {
 
-// ---- text helpers ----
-
-// Length of the white-space character (ASCII or Unicode) that starts s, or 0.
-size_t spaceAt(std::string_view s) {
-  if (s.empty()) return 0;
-  auto b = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
-  unsigned char c = b(0);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // NEL, NBSP
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;    // OGHAM SPACE MARK
-  if (c == 0xE2 && b(1) == 0x80 && (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF) &&
-      b(2) >= 0x80)
-    return 3;                                               // U+2000..200A, 2028, 2029, 202F
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // MEDIUM MATHEMATICAL SPACE
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // IDEOGRAPHIC SPACE
-  return 0;
-}
-
-// s without white space at both ends.
-std::string_view trimSpace(std::string_view s) {
-  while (size_t n = spaceAt(s)) s.remove_prefix(n);
-  for (;;) {
-    size_t cut = 0;
-    for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-      if (spaceAt(s.substr(s.size() - n)) == n) {
-        cut = n;
-        break;
-      }
-    }
-    if (!cut) return s;
-    s.remove_suffix(cut);
-  }
-}
-
 // ---- decoding ----
 
 using Token = JsonReader::Token;
@@ -228,7 +194,7 @@ struct CurlUrlFree {
 }  // namespace
 
 bool isWebURL(const std::string& text) {
-  std::string_view t = trimSpace(text);
+  std::string_view t = trimWhiteSpace(text);
   if (t.empty() || !uriCharacters(t)) return false;
   // scheme "://" authority: the host-and-port part of the authority (after any
   // user information) must not be empty. A port alone fills it ("http://:80/"),
@@ -255,7 +221,7 @@ void merge(LauncherInfo& info, const remoteInfo& doc) {
   if (!doc.News.empty()) {
     std::vector<NewsItem> rows;
     for (const auto& row : doc.News) {
-      if (trimSpace(row.Title).empty()) continue;
+      if (trimWhiteSpace(row.Title).empty()) continue;
       NewsItem kept = row;
       if (!isWebURL(kept.URL)) kept.URL.clear();
       rows.push_back(std::move(kept));

@@ -41,32 +41,4 @@ struct IniKeyValue {
 // comment: the trimmed text around the first "=".
 IniKeyValue iniKeyValue(std::string_view trimmed);
 
-// Drops leading and trailing characters with the Unicode White_Space property.
-std::string_view iniTrim(std::string_view s);
-
-// Whether two UTF-8 names are equal under Unicode simple case folding. Bytes
-// that are not valid UTF-8 only equal themselves.
-bool iniNamesEqual(std::string_view a, std::string_view b);
-
-// The simple case folding of one code point (itself when it has none).
-char32_t simpleFold(char32_t c);
-
-// One code point decoded from UTF-8. An invalid or truncated sequence, an
-// overlong form or a surrogate is a single invalid byte (cp holds the byte).
-struct Utf8Rune {
-  char32_t cp = 0;
-  size_t len = 1;
-  bool valid = false;
-};
-Utf8Rune decodeUtf8(std::string_view s, size_t i);
-
-// The Unicode White_Space property.
-bool isWhiteSpace(char32_t c);
-
-namespace detail {
-// The rename writeIniValue uses (POSIX contract: 0 or -1 with errno). Tests
-// swap it to make the replacement fail; it is never changed otherwise.
-extern int (*iniRename)(const char* from, const char* to);
-}  // namespace detail
-
 }  // namespace vorn

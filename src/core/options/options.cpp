@@ -11,6 +11,7 @@
 #include "core/base/os.h"
 #include "core/base/quote.h"
 #include "core/base/unique_fd.h"
+#include "core/options/messages.h"
 
 namespace vorn {
 
@@ -63,14 +64,14 @@ Result<int64_t> readResolution(const std::string& gameDir) {
     int err = errno;
     if (missing(err)) return int64_t{0};
     Error e = pathError("open", path, err);
-    return Error::wrap("File reading error: ", e);
+    return Error::wrap(msg::kFileReadError, e);
   }
   unsigned char b = 0;
   ssize_type n;
   do {
     n = readAt(fd.get(), &b, 1, kResolutionOffset);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return Error::wrap("File reading error: ", pathError("read", path, errno));
+  if (n < 0) return Error::wrap(msg::kFileReadError, pathError("read", path, errno));
   if (n == 0) return int64_t{0};  // the game has not written the byte yet
   if (b >= resolutionTable().size()) return int64_t{0};
   return int64_t{b};
@@ -90,7 +91,7 @@ OptionsState readOptions(const std::string& gameDir) {
   if (Result<std::string> api = readIniValue(wrapperConfPath(gameDir), kConfSection, kConfKey))
     s.OutputAPI = std::move(*api);
   else if (api.error().is(ErrorKind::notExist))
-    problems.push_back("Load dgVoodoo.conf error.");
+    problems.push_back(msg::kLoadConfFailed);
   else
     problems.push_back(api.error().text());
 
@@ -111,8 +112,7 @@ Error writeResolution(const std::string& gameDir, int64_t index) {
     int err = errno;
     Error e = pathError("open", path, err);
     if (missing(err))
-      return Error("ไม่พบไฟล์ data\\Display\\OptionFile.bin (กรุณาเข้าเกมหนึ่งครั้งก่อน)",
-                   ErrorKind::notExist);
+      return Error(msg::kOptionFileMissing, ErrorKind::notExist);
     return e;
   }
   unsigned char b = static_cast<unsigned char>(index);

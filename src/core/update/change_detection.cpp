@@ -18,7 +18,9 @@
 #include "core/update/crc32.h"
 #include "core/base/os.h"
 #include "core/update/safe_join.h"
+#include "core/base/text.h"
 #include "core/base/unique_fd.h"
+#include "core/update/messages.h"
 
 namespace vorn {
 
@@ -33,12 +35,8 @@ constexpr size_t kReadChunk = 256 << 10;
 constexpr uint64_t kHintAbove = 4 * kReadChunk;
 constexpr auto kStatusEvery = std::chrono::milliseconds(100);
 
-bool isYes(const std::string& s) {
-  return s.size() == 3 && (s[0] | 0x20) == 'y' && (s[1] | 0x20) == 'e' && (s[2] | 0x20) == 's';
-}
-
 std::string counter(size_t done, size_t total) {
-  return std::to_string(done) + " / " + std::to_string(total) + " ไฟล์";
+  return std::to_string(done) + " / " + std::to_string(total) + msg::kFilesUnit;
 }
 
 struct Verdict {
@@ -205,7 +203,7 @@ std::optional<Verdict> examine(const std::string& gameDir, size_t index, const F
     if (S_ISDIR(st.st_mode)) return Verdict{false, Error(entry.Name + " is a folder")};
     return std::nullopt;
   };
-  if (!isYes(entry.Repeat)) {
+  if (!equalsIgnoringAsciiCase(entry.Repeat, "yes")) {
     if (auto v = byStat()) return v;
     return Verdict{false, {}};
   }
@@ -276,7 +274,7 @@ Result<std::vector<FileMetadata>> findChangedFiles(const ContextPtr& ctx,
                                                    const FileGroup& group, const std::string& label,
                                                    const EmitFunc& emit) {
   const size_t total = group.size();
-  const std::string message = "ตรวจสอบไฟล์เกม " + label;
+  const std::string message = msg::kCheckingGroup + label;
   std::vector<Verdict> verdicts(total);
 
   // Progress shared by the workers: the count done and when the last status

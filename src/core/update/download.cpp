@@ -11,6 +11,7 @@
 #include "core/base/text.h"
 #include "core/base/unique_fd.h"
 #include "core/base/write_all.h"
+#include "core/update/messages.h"
 
 namespace vorn {
 
@@ -89,7 +90,7 @@ Status downloadStatus(const std::string& label, int64_t received, int64_t stated
                       int64_t totalSize) {
   Status s;
   s.Stage = stage::downloading;
-  s.Message = "กำลังดาวน์โหลดอัปเดต " + label;
+  s.Message = msg::kDownloading + label;
   double r = static_cast<double>(received);
   if (statedLength > 0) {
     s.Detail = humanBytes(received) + " / " + humanBytes(statedLength);
@@ -115,7 +116,7 @@ Error download(const ContextPtr& ctx, HttpClient& client, const std::string& ser
   req.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
   req.body = packageRequestBody(files);
 
-  emit({stage::downloading, "กำลังดาวน์โหลดอัปเดต " + label, 0, "รอเซิร์ฟเวอร์...", ""});
+  emit({stage::downloading, msg::kDownloading + label, 0, msg::kWaitingForServer, ""});
 
   auto sent = client.send(ctx, std::move(req));
   if (!sent) return sent.error();
@@ -153,7 +154,7 @@ Error download(const ContextPtr& ctx, HttpClient& client, const std::string& ser
                  " bytes)");
   if (received == 0) return Error("server sent an empty file");
 
-  emit({stage::downloading, "ดาวน์โหลดเสร็จ " + label, 100, humanBytes(received), ""});
+  emit({stage::downloading, msg::kDownloaded + label, 100, humanBytes(received), ""});
 
   if (file.close() != 0) return pathError("close", packagePath, errno);
   return Error();

@@ -1,6 +1,7 @@
 // Raw Deflate decompression with the CRC-32 of its output. Together with
-// crc32Update (core/crc32.h) this is the only place where the compression
-// library is used, so another one (zlib) can be plugged in here.
+// crc32Update (core/update/crc32.h) this is the only place in the launcher
+// core where the compression library is used, so another one (zlib) can be
+// plugged in here; vorn-server compresses with it directly.
 #pragma once
 
 #include <cstddef>

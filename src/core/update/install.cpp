@@ -29,6 +29,7 @@
 #include "core/base/unique_fd.h"
 #include "core/base/write_all.h"
 #include "core/update/zip_reader.h"
+#include "core/update/messages.h"
 
 namespace vorn {
 
@@ -327,7 +328,7 @@ class Installation {
     Buffers buffers;
     commitReady(buffers);  // what is left: directories at the end, for instance
     if (error_) return error_;
-    if (emit_) emit_(Status{stage::extracting, "ติดตั้งไฟล์เรียบร้อย " + label_, 100, "100%", ""});
+    if (emit_) emit_(Status{stage::extracting, msg::kInstalled + label_, 100, "100%", ""});
     return {};
   }
 
@@ -474,7 +475,7 @@ class Installation {
       double p = static_cast<double>(done_) * 100 / static_cast<double>(total_);
       char detail[32];
       std::snprintf(detail, sizeof detail, "%.0f%%", p);
-      if (emit_) emit_(Status{stage::extracting, "กำลังติดตั้งไฟล์ " + label_, p, detail, ""});
+      if (emit_) emit_(Status{stage::extracting, msg::kInstalling + label_, p, detail, ""});
     }
     return {};
   }

@@ -17,42 +17,6 @@ namespace {
 
 constexpr size_t kVersionBodyLimit = 65536;
 
-// Byte length of a white-space character (as Unicode defines it) that starts
-// at s[i], 0 when there is none.
-size_t spaceAt(std::string_view s, size_t i) {
-  auto u = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  unsigned c = u(0);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && (u(1) == 0x85 || u(1) == 0xA0)) return 2;
-  if (c == 0xE1 && u(1) == 0x9A && u(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && u(1) == 0x80 &&
-      ((u(2) >= 0x80 && u(2) <= 0x8A) || u(2) == 0xA8 || u(2) == 0xA9 || u(2) == 0xAF))
-    return 3;                                               // U+2000-200A, 2028, 2029, 202F
-  if (c == 0xE2 && u(1) == 0x81 && u(2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && u(1) == 0x80 && u(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty()) {
-    size_t n = spaceAt(s, 0);
-    if (!n) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    size_t n = 0;
-    for (size_t k = 1; k <= 3 && k <= s.size(); ++k) {
-      if (spaceAt(s, s.size() - k) == k) {
-        n = k;
-        break;
-      }
-    }
-    if (!n) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
-
 struct Where {
   size_t group, entry;
   std::string at() const {
@@ -366,22 +330,6 @@ void appendHex4(std::string& out, unsigned v) {
   out += buf;
 }
 
-// Length of the valid UTF-8 sequence at s[i], 0 when it is not valid.
-size_t utf8At(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned c = b(0);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  static const uint32_t minFor[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < minFor[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 void appendString(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
@@ -417,7 +365,7 @@ void appendString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    size_t n = utf8At(s, i);
+    size_t n = utf8Length(s.substr(i));
     if (n == 0) {
       out += "\\ufffd";  // a byte that is not UTF-8
       ++i;
@@ -481,7 +429,7 @@ Result<FileList> parseFileList(std::string_view body) {
   if (body.size() >= 3 && static_cast<unsigned char>(body[0]) == 0xEF &&
       static_cast<unsigned char>(body[1]) == 0xBB && static_cast<unsigned char>(body[2]) == 0xBF)
     body.remove_prefix(3);
-  body = trimSpace(body);
+  body = trimWhiteSpace(body);
   if (body.empty()) return FileList{};
   // Only one byte order mark is allowed, and only at the very start.
   if (body.size() >= 3 && static_cast<unsigned char>(body[0]) == 0xEF &&

@@ -13,6 +13,7 @@
 #include "core/update/install.h"
 #include "core/base/os.h"
 #include "core/update/protocol.h"
+#include "core/update/messages.h"
 
 namespace vorn {
 
@@ -49,11 +50,6 @@ class listQueue {
   std::condition_variable cv_;
   std::optional<listResult> slot_;
 };
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return appendPath(dir, name);
-}
 
 }  // namespace
 
@@ -99,20 +95,20 @@ void Updater::fail(const ContextPtr& ctx, const std::string& message, const Erro
 
 bool Updater::Run(const ContextPtr& ctxIn) {
   ContextPtr ctx = ctxIn ? ctxIn : Context::background();
-  const std::string connectFailed = "เชื่อมต่อเซิร์ฟเวอร์ไม่ได้";
+  const std::string connectFailed = msg::kConnectFailed;
 
-  emit({stage::connecting, "กำลังเชื่อมต่อเซิร์ฟเวอร์...", 0, "", ""});
+  emit({stage::connecting, msg::kConnecting, 0, "", ""});
 
   // A new game folder is made here, so a first installation needs no
   // preparation; the lock then keeps a second run out of it until this one
   // returns. Both happen before any request, so a refused run ends at once.
   if (Error e = mkdirAll(cfg.GameDir)) {
-    fail(ctx, "สร้างโฟลเดอร์เกมไม่ได้", e);
+    fail(ctx, msg::kGameFolderFailed, e);
     return false;
   }
   Result<FolderLock> lock = FolderLock::acquire(cfg.GameDir);
   if (!lock) {
-    fail(ctx, "มีการอัปเดตอื่นกำลังทำงานในโฟลเดอร์เกมนี้", lock.error());
+    fail(ctx, msg::kFolderBusy, lock.error());
     return false;
   }
 
@@ -137,7 +133,7 @@ bool Updater::Run(const ContextPtr& ctxIn) {
     return false;
   }
   serverOnline(true);
-  emit({stage::checking, "กำลังตรวจสอบไฟล์เกม...", 0, "", ""});
+  emit({stage::checking, msg::kChecking, 0, "", ""});
 
   listResult list = queue->take();
   if (list.err) {
@@ -145,7 +141,7 @@ bool Updater::Run(const ContextPtr& ctxIn) {
     return false;
   }
   if (list.groups.empty()) {
-    emit({stage::outdated, "Launcher เวอร์ชันเก่า กรุณาดาวน์โหลดเวอร์ชันใหม่", 0, "", ""});
+    emit({stage::outdated, msg::kOutdated, 0, "", ""});
     return false;
   }
 
@@ -154,26 +150,26 @@ bool Updater::Run(const ContextPtr& ctxIn) {
     const std::string label = groupLabel(i, count);
     auto changed = findChangedFiles(ctx, cfg.GameDir, list.groups[i], label, emit);
     if (!changed) {
-      fail(ctx, "ตรวจสอบไฟล์ไม่สำเร็จ " + label, changed.error());
+      fail(ctx, msg::kCheckFailed + label, changed.error());
       return false;
     }
     if (changed->empty()) continue;
 
-    const std::string pkg = joinPath(cfg.GameDir, kPackageName);
+    const std::string pkg = appendPath(cfg.GameDir, kPackageName);
     if (Error e = download(ctx, *client, cfg.ServerURL, *changed, pkg, label, emit)) {
       removeFile(pkg);
-      fail(ctx, "ดาวน์โหลดไม่สำเร็จ " + label, e);
+      fail(ctx, msg::kDownloadFailed + label, e);
       return false;
     }
     Error e = extract(ctx, pkg, cfg.GameDir, label, emit);
     removeFile(pkg);
     if (e) {
-      fail(ctx, "ติดตั้งไฟล์ไม่สำเร็จ " + label, e);
+      fail(ctx, msg::kInstallFailed + label, e);
       return false;
     }
   }
 
-  emit({stage::ready, "อัปเดตเรียบร้อย พร้อมเข้าเล่นเกม", 100, "", ""});
+  emit({stage::ready, msg::kReady, 100, "", ""});
   return true;
 }
 

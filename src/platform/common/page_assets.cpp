@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/base/text.h"
+
 namespace vorn {
 
 const PageAsset* PageAssets::find(std::string_view path) const {
@@ -15,16 +17,6 @@ const PageAsset* PageAssets::find(std::string_view path) const {
 }
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsLower(std::string_view a, std::string_view lowerB) {
-  if (a.size() != lowerB.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lowerB[i]) return false;
-  }
-  return true;
-}
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTypes{{
     {"html", "text/html; charset=utf-8"},
@@ -54,7 +46,7 @@ std::string_view mimeTypeFor(std::string_view path) {
   if (dot != std::string_view::npos) {
     std::string_view ext = name.substr(dot + 1);
     for (const auto& [e, type] : kTypes) {
-      if (equalsLower(ext, e)) return type;
+      if (equalsIgnoringAsciiCase(ext, e)) return type;
     }
   }
   return "application/octet-stream";

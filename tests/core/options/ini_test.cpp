@@ -1,4 +1,6 @@
 #include "core/options/ini.h"
+#include "core/base/fs.h"
+#include "core/base/os.h"
 #include "support/portable.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +28,7 @@ class IniTest : public ::testing::Test {
     path = dir + "/dgVoodoo.conf";
   }
   void TearDown() override {
-    detail::iniRename = renameReplace;
+    detail::replaceRename = renameReplace;
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -178,7 +180,7 @@ TEST_F(IniTest, TempFileNotWritableLeavesTarget) {
 TEST_F(IniTest, FailedRenameLeavesTargetAndTempFile) {
   const std::string before = "[General]\nOutputAPI = d3d11warp\n";
   put(before);
-  detail::iniRename = [](const char*, const char*) {
+  detail::replaceRename = [](const char*, const char*) {
     errno = EXDEV;
     return -1;
   };
@@ -196,7 +198,7 @@ TEST_F(IniTest, ConcurrentWritesOfOneFileLoseNothing) {
   for (int t = 0; t < kThreads; t++)
     threads.emplace_back([&, t] {
       for (int r = 0; r < kRounds; r++)
-        writeIniValue(path, "General", "K" + std::to_string(t), std::to_string(r));
+        EXPECT_FALSE(writeIniValue(path, "General", "K" + std::to_string(t), std::to_string(r)));
     });
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; t++) {
@@ -218,40 +220,6 @@ TEST(IniLines, Kinds) {
   EXPECT_EQ(kv.value, "c = d");
   for (const char* line : {"", "; a=b", "# a=b", "[a=b]", "no equals"})
     EXPECT_FALSE(iniKeyValue(line).isKeyLine) << line;
-}
-
-TEST(IniText, TrimUsesUnicodeWhiteSpace) {
-  EXPECT_EQ(iniTrim(" \t\r\n\v\f\u0085\u00A0\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000x"
-                    "\u3000\u0085 \r"),
-            "x");
-  // Not white space: zero-width space, encoding mark, stray continuation byte.
-  EXPECT_EQ(iniTrim("\u200Bx\uFEFF"), "\u200Bx\uFEFF");
-  EXPECT_EQ(iniTrim(" x\x85 "), "x\x85");
-  EXPECT_EQ(iniTrim("\u3000"), "");
-}
-
-TEST(IniText, NamesFoldCase) {
-  struct Case {
-    const char *a, *b;
-    bool equal;
-  };
-  const Case cases[] = {
-      {"OutputAPI", "outputapi", true},
-      {"général", "GÉNÉRAL", true},
-      {"ΟΔΟΣ", "οδος", true},
-      {"k", "\u212A", true},  // Kelvin sign
-      {"\u1E9E", "ß", true},
-      {"ǅ", "ǆ", true},
-      {"\u13A0", "\uAB70", true},
-      {"Ǆ", "ǅ", true},
-      {"ß", "SS", false},
-      {"İ", "i", false},
-      {"\xFF", "\xFF", true},
-      {"\xFF", "\xFE", false},
-      {"Key", "Keys", false},
-      {"\xC3", "\xC3\xA9", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(iniNamesEqual(c.a, c.b), c.equal) << c.a << " vs " << c.b;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/base/fs.h"
 #include "core/base/os.h"
 #include "core/game/windowtitle.h"
 #include "platform/windows/process_windows.h"
@@ -24,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string slurp(const std::string& path) {
-  auto bytes = readFileBytes(path);
+  auto bytes = readWholeFile(path, std::size_t{64} << 20);
   return bytes ? *bytes : std::string();
 }
 

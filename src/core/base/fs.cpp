@@ -1,0 +1,82 @@
+#include "core/base/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+
+#include "core/base/config.h"
+#include "core/base/os.h"
+#include "core/base/unique_fd.h"
+#include "core/base/write_all.h"
+
+namespace vorn {
+
+namespace detail {
+int (*replaceRename)(const char* from, const char* to) = renameReplace;
+}  // namespace detail
+
+Result<std::string> readWholeFile(const std::string& path, std::size_t limit) {
+#ifdef _WIN32
+  UniqueFd fd(openFile(path, O_RDONLY));
+#else
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  UniqueFd fd(openFile(path, O_RDONLY | O_NONBLOCK));
+#endif
+  // A file where a folder of the path should be: the file does not exist.
+  if (fd.get() < 0 && errno == ENOTDIR) return pathError("open", path, ENOENT);
+  if (fd.get() < 0) return pathError("open", path, errno);
+#ifndef _WIN32
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return pathError("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return pathError("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return pathError("read", path, EINVAL);
+  if (static_cast<unsigned long long>(st.st_size) > limit) return pathError("read", path, EFBIG);
+#endif
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    auto n = readFd(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return pathError("read", path, errno);
+    }
+    if (n == 0) return data;
+    // The file may grow while it is read.
+    if (static_cast<std::size_t>(n) > limit - data.size()) return pathError("read", path, EFBIG);
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+namespace {
+
+std::shared_ptr<std::mutex> lockOf(const std::string& path) {
+  static std::mutex mu;
+  static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+  std::string key = absoluteCleanPath(path, currentDirectory());
+  if (key.empty()) key = path;
+  std::lock_guard<std::mutex> lock(mu);
+  auto& m = locks[key];
+  if (!m) m = std::make_shared<std::mutex>();
+  return m;
+}
+
+}  // namespace
+
+FileWriteLock::FileWriteLock(const std::string& path) : mu_(lockOf(path)), hold_(*mu_) {}
+
+Error replaceFile(const std::string& path, std::string_view data) {
+  std::string tmp = path + ".tmp";
+  UniqueFd fd(openFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  if (fd.get() < 0) return pathError("open", tmp, errno);
+  if (Error e = writeAll(fd.get(), data.data(), data.size(), tmp)) return e;
+  if (fd.close() != 0) return pathError("close", tmp, errno);
+  if (detail::replaceRename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    return Error("rename " + tmp + " " + path + ": " + errnoText(err));
+  }
+  return {};
+}
+
+}  // namespace vorn
