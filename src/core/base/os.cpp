@@ -1,3 +1,5 @@
+// The operating-system calls shared by every platform, built on the
+// per-platform ones.
 #include <cerrno>
 
 #include "core/base/os.h"

@@ -1,3 +1,5 @@
+// The update run's HTTP client: one libcurl engine thread with its connection
+// pool, and the request and response objects callers use from their threads.
 #include "core/update/http_client.h"
 
 #include <curl/curl.h>

@@ -1,3 +1,6 @@
+// The GTK shell: application and single instance, the window, the web view and
+// its policies, the page's files through a URI scheme, the bridge and window
+// dragging.
 #include "platform/linux/gtk_shell.h"
 
 #include <gdk/gdkkeysyms.h>
