@@ -1,11 +1,11 @@
 # Checks that every include between the core's folders points down the layers:
 #
-#   base  <-  update, info, game, options  <-  app
+#   base  <-  net  <-  update, info, game, options  <-  app
 #
-# base includes only base; the middle folders include base and themselves;
-# app includes any of them. The core includes no platform header (its own
+# base includes only base; net only base; the domain folders include base,
+# net and themselves; app includes any of them. The core includes no platform header (its own
 # platform/ folder or GTK, GLib, WebKit and X11), and the tools reach the core
-# only through base and update, so vorn-server and vorn-update stay free of the
+# only through base, net and update, so vorn-server and vorn-update stay free of the
 # launcher's state and desktop.
 #
 #   cmake -DROOT=<source tree> -P check_layers.cmake
@@ -19,16 +19,18 @@ if(NOT ROOT)
   message(FATAL_ERROR "check_layers: set ROOT to the source tree")
 endif()
 
-# The folders each core folder may include, itself included.
+# The folders each core folder may include, itself included. net (the HTTP
+# client that update and info share) sits on base, below the domains.
 set(allowed_base base)
-set(allowed_update base update)
-set(allowed_info base info)
-set(allowed_game base game)
-set(allowed_options base options)
-set(allowed_app base update info game options app)
-set(layers base update info game options app)
+set(allowed_net base net)
+set(allowed_update base net update)
+set(allowed_info base net info)
+set(allowed_game base net game)
+set(allowed_options base net options)
+set(allowed_app base net update info game options app)
+set(layers base net update info game options app)
 # What the tools may include of the core.
-set(allowed_tools base update)
+set(allowed_tools base net update)
 
 set(desktop_headers "gtk|gdk|glib|gio|gobject|webkit2|JavaScriptCore|X11")
 

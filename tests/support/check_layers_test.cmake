@@ -10,21 +10,23 @@ set(cases
   "src/core/base/up.h|#include \"core/options/ini.h\"|src/core/base/up.h: includes core/options/ini.h (base may include base)"
   "src/core/base/spaced.cpp|  #  include \"core/update/crc32.h\"|src/core/base/spaced.cpp: includes core/update/crc32.h (base may include base)"
   "src/core/update/own.cpp|#include \"core/update/crc32.h\"|-"
-  "src/core/info/sideways.cpp|#include \"core/update/http_client.h\"|src/core/info/sideways.cpp: includes core/update/http_client.h (info may include base, info)"
-  "src/core/options/up.cpp|#include \"core/app/app.h\"|src/core/options/up.cpp: includes core/app/app.h (options may include base, options)"
-  "src/core/game/nested/deep.h|#include \"core/info/info.h\"|src/core/game/nested/deep.h: includes core/info/info.h (game may include base, game)"
+  "src/core/info/sideways.cpp|#include \"core/update/http_client.h\"|src/core/info/sideways.cpp: includes core/update/http_client.h (info may include base, net, info)"
+  "src/core/info/net.cpp|#include \"core/net/http_client.h\"|-"
+  "src/core/net/up.cpp|#include \"core/update/status.h\"|src/core/net/up.cpp: includes core/update/status.h (net may include base, net)"
+  "src/core/options/up.cpp|#include \"core/app/app.h\"|src/core/options/up.cpp: includes core/app/app.h (options may include base, net, options)"
+  "src/core/game/nested/deep.h|#include \"core/info/info.h\"|src/core/game/nested/deep.h: includes core/info/info.h (game may include base, net, game)"
   "src/core/app/top.cpp|#include \"core/options/options.h\"|-"
   "src/core/app/flat.cpp|#include \"core/app.h\"|src/core/app/flat.cpp: includes core/app.h, which lies in no layer folder"
   "src/core/game/gtk.cpp|#include <gtk/gtk.h>|src/core/game/gtk.cpp: includes <gtk/gtk.h> (the core is free of desktop libraries)"
   "src/core/game/x11.cpp|#include <X11/Xlib.h>|src/core/game/x11.cpp: includes <X11/Xlib.h> (the core is free of desktop libraries)"
   "src/core/game/glibc.cpp|#include <glob.h>|-"
   "src/core/app/platform.cpp|#include \"platform/linux/gtk_shell.h\"|src/core/app/platform.cpp: includes platform/linux/gtk_shell.h (the core is free of platform code)"
-  "src/core/net/client.h|#include \"core/base/error.h\"|src/core/net/: a folder in no layer (add it to the table in check_layers.cmake)"
+  "src/core/extra/thing.h|#include \"core/base/error.h\"|src/core/extra/: a folder in no layer (add it to the table in check_layers.cmake)"
   "src/core/loose.cpp|#include \"core/base/error.h\"|src/core/loose.cpp: a source outside the layer folders"
   "tools/server/main.cpp|#include \"core/update/protocol.h\"|-"
   "tools/server/gtk.cpp|#include <gtk/gtk.h>|-"
   "tools/server/platform.cpp|#include \"platform/linux/sysinfo_linux.h\"|-"
-  "tools/server/state.cpp|#include \"core/app/app.h\"|tools/server/state.cpp: includes core/app/app.h (tools may include base, update)"
+  "tools/server/state.cpp|#include \"core/app/app.h\"|tools/server/state.cpp: includes core/app/app.h (tools may include base, net, update)"
 )
 
 file(REMOVE_RECURSE "${WORK}")
@@ -69,7 +71,7 @@ foreach(c IN LISTS cases)
     file(REMOVE "${WORK}/${path}")
   endif()
 endforeach()
-file(REMOVE_RECURSE "${WORK}/src/core/net")
+file(REMOVE_RECURSE "${WORK}/src/core/extra")
 execute_process(COMMAND "${CMAKE_COMMAND}" -DROOT=${WORK} -P "${CHECK}"
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
