@@ -70,6 +70,7 @@ if(VORN_BUILD_TESTS AND TARGET vorn-launcher)
                      ${CMAKE_CURRENT_BINARY_DIR}/packaging/vorn-launcher.desktop
                      ${VORN_APPSTREAMCLI}
                      ${CMAKE_CURRENT_BINARY_DIR}/packaging/com.vornostrel.launcher.metainfo.xml)
+    set_tests_properties(desktop_entry_test PROPERTIES LABELS unit)
   endif()
 endif()
 

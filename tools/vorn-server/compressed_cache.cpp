@@ -1,3 +1,5 @@
+// The cache of compressed files: made once per content, kept on disk under a
+// key of that content and, up to a bound, in memory.
 #include "vorn-server/compressed_cache.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// The connection guard: per-address limits, request deadlines and the minimum
+// response rate, enforced by a watcher thread.
 #include "vorn-server/connection_guard.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// The scan of the served folder: which names may be served, each file's CRC-32
+// and size, reused when a file is unchanged, grouped into the file list.
 #include "vorn-server/file_index.h"
 
 #include <dirent.h>

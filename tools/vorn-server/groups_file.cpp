@@ -1,3 +1,5 @@
+// The groups file: parsing its rules and matching paths against their
+// patterns.
 #include "vorn-server/groups_file.h"
 
 #include <fstream>

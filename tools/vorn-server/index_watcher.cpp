@@ -1,3 +1,5 @@
+// The watcher thread that keeps the file list current: inotify, rescans and
+// the compressed forms of new files.
 #include "vorn-server/index_watcher.h"
 
 #include <poll.h>

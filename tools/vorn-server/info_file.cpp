@@ -1,3 +1,4 @@
+// The info document, read again when its file changes.
 #include "vorn-server/info_file.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Making outside text safe for one log line.
 #include "vorn-server/log_text.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Parsing vorn-server's command line, and its usage text.
 #include "vorn-server/server_options.h"
 
 #include <algorithm>

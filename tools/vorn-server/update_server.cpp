@@ -1,3 +1,5 @@
+// vorn-server's HTTP side: the libmicrohttpd engine, the routes, client
+// addresses behind trusted proxies, and the bodies of lists and packages.
 #include "vorn-server/update_server.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Parsing a package request's body against the current file list.
 #include "vorn-server/zip_request.h"
 
 #include <unordered_set>

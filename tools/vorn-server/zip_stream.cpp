@@ -1,3 +1,5 @@
+// Zip packages assembled while they are sent: header layout and sizes, zip64
+// where needed, file bytes and the central directory.
 #include "vorn-server/zip_stream.h"
 
 #include <fcntl.h>

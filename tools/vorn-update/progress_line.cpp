@@ -1,3 +1,5 @@
+// vorn-update's status lines: the terminal bar cut to its width, plain lines
+// and JSON lines.
 #include "vorn-update/progress_line.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Parsing vorn-update's command line, and its usage text.
 #include "vorn-update/update_options.h"
 
 #include <filesystem>

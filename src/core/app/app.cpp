@@ -1,3 +1,6 @@
+// The launcher object's state and life: creation, the page's reads of status,
+// server state, info and settings, the update run's start, start-up and
+// shut-down, and the events that carry each change to the page.
 #include "core/app/app.h"
 
 #include <thread>

@@ -20,7 +20,7 @@
 
 namespace vorn {
 
-struct OptionsState;  // core/options.h
+struct OptionsState;  // core/options/options.h
 class App;
 using AppPtr = std::shared_ptr<App>;
 
@@ -40,12 +40,12 @@ class App : public std::enable_shared_from_this<App> {
   void Minimise();
   Settings GetSettings();
   Error SetCloseOnStart(bool on);
-  Error OpenLink(const std::string& key);       // info.cpp
-  Error OpenURL(const std::string& url);        // info.cpp
-  Error StartGame();                            // game.cpp
-  OptionsState GetOptions();                    // options.cpp
-  Error SetResolution(int64_t index);           // options.cpp
-  Error SetOutputAPI(const std::string& name);  // options.cpp
+  Error OpenLink(const std::string& key);       // app_info.cpp
+  Error OpenURL(const std::string& url);        // app_info.cpp
+  Error StartGame();                            // app_game.cpp
+  OptionsState GetOptions();                    // app_options.cpp
+  Error SetResolution(int64_t index);           // app_options.cpp
+  Error SetOutputAPI(const std::string& name);  // app_options.cpp
 
   // ---- shell callbacks ----
   // Stores the shell and creates the run context. The shell calls it on its UI
@@ -60,8 +60,8 @@ class App : public std::enable_shared_from_this<App> {
   // ---- internal operations ----
   void emit(const Status& s);
   void setServerOnline(bool online);
-  void refreshInfo();  // info.cpp
-  void gameExited();   // game.cpp
+  void refreshInfo();  // app_info.cpp
+  void gameExited();   // app_game.cpp
 
   const Config& config() const { return cfg; }
   const Platform& platform() const { return platform_; }

@@ -1,3 +1,5 @@
+// The page's calls to the launcher: the table of operations, the checks of
+// their JSON arguments and the shape of each answer.
 #include "core/app/bridge.h"
 
 #include <algorithm>

@@ -8,8 +8,8 @@
 
 namespace vorn {
 
-class ProcessStarter;     // core/game_process.h
-class WindowTitleKeeper;  // core/windowtitle.h
+class ProcessStarter;     // core/game/game_process.h
+class WindowTitleKeeper;  // core/game/windowtitle.h
 
 struct Platform {
   // The machine identifier sent with the version check ("%08X", "0" on failure).

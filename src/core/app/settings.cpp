@@ -1,3 +1,5 @@
+// The settings file: where it lives, how it reads (anything broken gives the
+// defaults) and how it is replaced whole on save.
 #include "core/app/settings.h"
 
 #include <cstdlib>

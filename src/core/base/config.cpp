@@ -1,3 +1,6 @@
+// The command line and its defaults: the server URL, the game directory (the
+// launcher's own folder when usable, else one in the user's data folder), the
+// help and version requests.
 #include "core/base/config.h"
 
 #ifndef _WIN32

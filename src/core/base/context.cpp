@@ -1,3 +1,5 @@
+// Cancellable contexts: cancellation that flows from parent to children,
+// deadlines, waiting, and callbacks run at cancellation.
 #include "core/base/context.h"
 
 #include <thread>

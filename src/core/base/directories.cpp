@@ -1,3 +1,4 @@
+// Creating the folders on the way to a path, one level at a time.
 #include "core/base/directories.h"
 
 #include <cerrno>

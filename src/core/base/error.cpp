@@ -1,3 +1,4 @@
+// Error texts from the operating system's error numbers.
 #include "core/base/error.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The folder lock on each operating system: a semaphore named after the
+// folder on Windows, an advisory file lock elsewhere.
 #include "core/base/folder_lock.h"
 
 #ifdef _WIN32

@@ -1,3 +1,5 @@
+// The bounded JSON readers for documents from outside: a syntax check with a
+// depth limit and a token reader that decoders drive value by value.
 #include "core/base/json.h"
 
 #include "core/base/text.h"

@@ -1,3 +1,4 @@
+// The core's operating-system calls on Linux and other POSIX systems.
 #include "core/base/os.h"
 
 #include <sched.h>

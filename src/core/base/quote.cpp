@@ -1,3 +1,4 @@
+// Quoting of outside text for error messages, escaping what would not show.
 #include "core/base/quote.h"
 
 #include <cstdint>

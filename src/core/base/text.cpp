@@ -1,3 +1,5 @@
+// Locale-free text helpers: ASCII lower-casing, key matching, UTF-8 lengths
+// and number formatting.
 #include "core/base/text.h"
 
 #include <algorithm>

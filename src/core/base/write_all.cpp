@@ -1,3 +1,5 @@
+// Writing a whole buffer to a descriptor, retrying short and interrupted
+// writes.
 #include "core/base/write_all.h"
 
 #include <cerrno>

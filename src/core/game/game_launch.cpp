@@ -1,3 +1,5 @@
+// The game's executable path, the request that starts it and the window title
+// of each launch.
 #include "core/game/game_launch.h"
 
 #include "core/base/os.h"

@@ -1,3 +1,5 @@
+// The title keeper's loop: a title pass on the game's windows at a fixed
+// period until the game's process ends.
 #include "core/game/windowtitle.h"
 
 #include <condition_variable>

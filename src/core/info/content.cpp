@@ -1,3 +1,5 @@
+// The built-in news, banner and links the launcher shows before, or without,
+// the server's info document.
 #include "core/info/content.h"
 
 namespace vorn {

@@ -1,3 +1,5 @@
+// The server's info document: its fetch over HTTP, its bounded decoding and
+// validation, the test for web URLs and the merge into what the page shows.
 #include "core/info/info.h"
 
 #include <curl/curl.h>

@@ -1,3 +1,4 @@
+// The JSON form of the news, banner and links sent to the page.
 #include "core/info/launcher_info.h"
 
 namespace vorn {

@@ -1,3 +1,5 @@
+// The HTTP client: one libcurl engine thread with its connection
+// pool, and the request and response objects callers use from their threads.
 #include "core/net/http_client.h"
 
 #include <curl/curl.h>

@@ -1,3 +1,5 @@
+// Reading and changing one INI value: file access, line splitting, section
+// and key matching by Unicode rules, and the rewrite of the one line.
 #include "core/options/ini.h"
 
 #include <string_view>

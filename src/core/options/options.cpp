@@ -1,3 +1,5 @@
+// The game's two options: their tables, the files they live in, and reading
+// and writing each of them.
 #include "core/options/options.h"
 
 #include <fcntl.h>

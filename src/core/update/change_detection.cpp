@@ -1,3 +1,5 @@
+// Change detection: which entries of a group are missing or differ from the
+// server's CRC-32, found by parallel workers that hash big files in pieces.
 #include "core/update/change_detection.h"
 
 #include <fcntl.h>

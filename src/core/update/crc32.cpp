@@ -1,3 +1,5 @@
+// CRC-32 through the compression library, and the combination of the CRCs of
+// two adjacent blocks.
 #include "core/update/crc32.h"
 
 #include <isa-l.h>

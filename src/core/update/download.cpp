@@ -1,3 +1,5 @@
+// The package download: streaming a group's package to its file with
+// throttled progress, byte counts for people, and the smoothed speed.
 #include "core/update/download.h"
 
 #include <fcntl.h>

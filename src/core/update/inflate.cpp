@@ -1,3 +1,4 @@
+// Raw Deflate decompression through isa-l, with the CRC-32 of the output.
 #include "core/update/inflate.h"
 
 #include <isa-l.h>

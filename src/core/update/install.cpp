@@ -1,3 +1,6 @@
+// Installation of a package: each entry checked against its size and CRC-32,
+// written through a temporary file (or in place when a folder refuses new
+// files) and moved over its target, by parallel workers.
 #include "core/update/install.h"
 
 #include <dirent.h>

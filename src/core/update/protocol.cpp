@@ -1,3 +1,5 @@
+// The update server's wire formats: the version check, the grouped file list
+// decoded straight from the parser's events, and the package request's body.
 #include "core/update/protocol.h"
 
 #include <algorithm>

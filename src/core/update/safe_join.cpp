@@ -1,3 +1,5 @@
+// Placing a name from the server under the game directory, refusing any name
+// that would leave it.
 #include "core/update/safe_join.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The JSON form of the status and server-state records sent to the page.
 #include "core/update/status.h"
 
 #include <cmath>

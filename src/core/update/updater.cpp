@@ -1,3 +1,6 @@
+// One update run from start to end: the version check beside the file-list
+// fetch, then per group change detection, download and installation, each step
+// reported as a status.
 #include "core/update/updater.h"
 
 #include <condition_variable>

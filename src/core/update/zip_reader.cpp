@@ -1,3 +1,5 @@
+// Reading a zip archive's central directory (zip64 included) and the stored
+// bytes of each entry.
 #include "core/update/zip_reader.h"
 
 #include <fcntl.h>

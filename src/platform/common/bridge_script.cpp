@@ -1,3 +1,5 @@
+// The bridge's scripts: the page's launcher object and event service, and the
+// script that delivers one event.
 #include "platform/common/bridge_script.h"
 
 #include "core/base/json.h"

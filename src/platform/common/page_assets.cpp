@@ -1,3 +1,4 @@
+// Looking up the compiled-in page files and the MIME type of each.
 #include "platform/common/page_assets.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The file lock that keeps one launcher per user when the session bus cannot.
 #include "platform/linux/instance_lock.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Starting the game on Linux (posix_spawn, or Wine for a Windows program) and
+// waiting for its end.
 #include "platform/linux/process_linux.h"
 
 #include <fcntl.h>

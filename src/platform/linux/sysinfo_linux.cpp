@@ -1,3 +1,4 @@
+// The machine identifier on Linux, from the file system's identifier.
 #include "platform/linux/sysinfo_linux.h"
 
 #include <sys/statvfs.h>

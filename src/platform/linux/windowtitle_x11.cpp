@@ -1,3 +1,6 @@
+// The title keeper's pass on X11: finding the game's windows through
+// _NET_WM_PID and setting their titles, with X errors of vanished windows
+// ignored.
 #include "platform/linux/windowtitle_x11.h"
 
 #include <X11/Xatom.h>

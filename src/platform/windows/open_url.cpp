@@ -1,3 +1,4 @@
+// Opening a web address with the user's default browser on Windows.
 #include "platform/windows/open_url.h"
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// Starting the game on Windows: the quoted command line, CreateProcessW and
+// waiting for the process's end.
 #include "platform/windows/process_windows.h"
 
 #include <windows.h>

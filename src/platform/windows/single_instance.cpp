@@ -1,3 +1,5 @@
+// The single-instance lock on Windows: a named mutex, and the hand-over of a
+// second start's arguments through WM_COPYDATA.
 #include "platform/windows/single_instance.h"
 
 #include <windows.h>

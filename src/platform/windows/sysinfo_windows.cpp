@@ -1,3 +1,4 @@
+// The machine identifier on Windows, from the system volume's serial number.
 #include "platform/windows/sysinfo_windows.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Conversion between UTF-8 and UTF-16 for Windows calls.
 #include "platform/windows/utf16.h"
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// The Win32 shell: the window, its message loop, the queue of tasks from other
+// threads, the window operations and the page's messages.
 #include "platform/windows/win32_shell.h"
 
 #include <thread>

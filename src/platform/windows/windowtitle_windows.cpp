@@ -1,3 +1,5 @@
+// The title keeper's pass on Windows: every visible top-level window of the
+// game's process gets the wanted title.
 #include "platform/windows/windowtitle_windows.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The window's canvas and the CSS that dresses WebKit's popups like the page.
 #include "platform/linux/shell/shell_theme.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The WebKitGTK run-time check and the choice of its renderer.
 #include "platform/linux/shell/webkit_check.h"
 
 #include <glob.h>
