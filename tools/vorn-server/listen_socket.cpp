@@ -40,7 +40,7 @@ Result<Listener> openListener(const std::string& host, int port, int backlog) {
   socklen_t len = sizeof ss;
   getsockname(l.fd, reinterpret_cast<sockaddr*>(&ss), &len);
   l.port = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
-                                         : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+                                          : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   return l;
 }
 

@@ -183,7 +183,8 @@ std::string UpdateServer::clientName(MHD_Connection* c, const ConnectionGuard::C
   std::string peer = conn->address;
   if (!conn->proxy) return peer;
   const char* fwd = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "X-Forwarded-For");
-  return forwardedClient(peer, fwd, [this](const std::string& a) { return guard_->isTrustedProxy(a); });
+  return forwardedClient(peer, fwd,
+                         [this](const std::string& a) { return guard_->isTrustedProxy(a); });
 }
 
 void UpdateServer::onCompleted(MHD_Connection*, void** state, int how) {

@@ -240,8 +240,8 @@ Result<size_t> Package::read(uint64_t pos, char* buf, size_t max) {
       size_t i = static_cast<size_t>(std::upper_bound(cdOffset_.begin(), cdOffset_.end(), pos) -
                                      cdOffset_.begin()) -
                  1;
-      std::string c = centralRecord(items[i], csizeOf(items[i], forms_[i]), offset_[i],
-                                    opt_.forceZip64);
+      std::string c =
+          centralRecord(items[i], csizeOf(items[i], forms_[i]), offset_[i], opt_.forceZip64);
       uint64_t rel = pos - cdOffset_[i];
       n = static_cast<size_t>(std::min<uint64_t>(c.size() - rel, room));
       std::memcpy(buf + done, c.data() + rel, n);

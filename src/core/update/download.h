@@ -9,8 +9,8 @@
 
 #include "core/base/context.h"
 #include "core/base/error.h"
-#include "core/update/file_metadata.h"
 #include "core/net/http_client.h"
+#include "core/update/file_metadata.h"
 #include "core/update/status.h"
 
 namespace vorn {

@@ -205,7 +205,7 @@ class FileListReader {
              : jsonKeyIs(k, fileKey::size)   ? kSize
              : jsonKeyIs(k, fileKey::hash)   ? kHash
              : jsonKeyIs(k, fileKey::repeat) ? kRepeat
-                                      : kOther;
+                                             : kOther;
     return true;
   }
   bool start_object(std::size_t) { return open('{'); }
