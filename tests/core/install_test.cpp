@@ -146,7 +146,9 @@ TEST_F(Install, WritesFilesAndDirectoriesOfEveryKind) {
 }
 
 TEST_F(Install, ProgressCountsBytesOfFileEntries) {
-  makeZip(Z().add("d/", "").add("d/a", std::string(50, 'a')).add("b", std::string(150, 'b'), Z::kStored));
+  makeZip(Z().add("d/", "")
+              .add("d/a", std::string(50, 'a'))
+              .add("b", std::string(150, 'b'), Z::kStored));
   ASSERT_FALSE(install());
   ASSERT_GE(statuses.size(), 2u);
   EXPECT_EQ(statuses.front(), (Status{"extracting", "กำลังติดตั้งไฟล์ [2/3]", 25, "25%", ""}));
@@ -208,9 +210,11 @@ TEST_F(Install, FailedEntryLeavesOldFileAndNoTemporaryFile) {
   } cases[] = {
       {"crc", Z::Patch::crcOf(0x12345678), "bad.txt: zip: checksum error"},
       {"damaged", Z::Patch::damaged(), "bad.txt: zip: "},
-      {"size 4", Z::Patch::sizeOf(4), "bad.txt: zip: entry is larger than its stated size of 4 bytes"},
+      {"size 4", Z::Patch::sizeOf(4),
+       "bad.txt: zip: entry is larger than its stated size of 4 bytes"},
       {"size 4000", Z::Patch::sizeOf(4000), "bad.txt: zip: size mismatch"},
-      {"compressed size 5", Z::Patch::compressedSizeOf(5), "bad.txt: zip: unexpected end of Deflate data"},
+      {"compressed size 5", Z::Patch::compressedSizeOf(5),
+       "bad.txt: zip: unexpected end of Deflate data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,7 +264,8 @@ TEST_F(Install, LaterEntriesWaitForEarlierOnes) {
   // appears; of a name listed twice the later content stays.
   Z z;
   z.add("dup.bin", noise(3 << 20, 1), Z::kStored).add("dup.bin", "later");
-  for (int k = 0; k < 20; k++) z.add("before" + std::to_string(k) + ".txt", "b" + std::to_string(k));
+  for (int k = 0; k < 20; k++)
+    z.add("before" + std::to_string(k) + ".txt", "b" + std::to_string(k));
   z.add("big.bin", noise(4 << 20, 2));
   for (int k = 0; k < 40; k++) z.add("after" + std::to_string(k) + ".txt", "a" + std::to_string(k));
   z.add("after-bad.txt", "bad").add("after/", "");

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/crc32.h"
@@ -141,19 +143,19 @@ class ZipWriter {
 
  private:
   static std::string deflate(const std::string& data) {
-    isal_zstream z;
-    isal_deflate_init(&z);
-    z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uint32_t>(data.size());
-    z.end_of_stream = 1;
+    auto z = std::make_unique<isal_zstream>();  // too large for a worker's stack
+    isal_deflate_init(z.get());
+    z->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(data.data()));
+    z->avail_in = static_cast<uint32_t>(data.size());
+    z->end_of_stream = 1;
     std::string out;
     std::vector<uint8_t> buf(1 << 16);
     do {
-      z.next_out = buf.data();
-      z.avail_out = static_cast<uint32_t>(buf.size());
-      if (isal_deflate(&z) != COMP_OK) return {};
-      out.append(reinterpret_cast<char*>(buf.data()), buf.size() - z.avail_out);
-    } while (z.internal_state.state != ZSTATE_END);
+      z->next_out = buf.data();
+      z->avail_out = static_cast<uint32_t>(buf.size());
+      if (isal_deflate(z.get()) != COMP_OK) return {};
+      out.append(reinterpret_cast<char*>(buf.data()), buf.size() - z->avail_out);
+    } while (z->internal_state.state != ZSTATE_END);
     return out;
   }
   static void put16(std::string& s, uint16_t v) {
