@@ -37,7 +37,9 @@ set(ZLIB_USE_STATIC_LIBS ON)
 
 # ctest runs every .exe under Wine, in a prefix of the build's own so that a
 # user's ~/.wine is never touched; scripts/test-windows.sh keeps one wineserver
-# alive for the whole run.
+# alive for the whole run and starts Wine's services before the first test (a
+# persistent wineserver whose services a test started keeps that test's output
+# open, and ctest waits for it).
 find_program(VORN_WINE NAMES wine wine64)
 if(VORN_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR

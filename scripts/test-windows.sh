@@ -36,9 +36,14 @@ fi
 wineserver -p || true  # already running for this prefix is fine
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
-# Window tests need an X server; xvfb-run gives them a private one.
-xvfb-run -a -s "-screen 0 1280x800x24" \
-  ctest --test-dir "$build" --output-on-failure -j"$jobs"
+# Window tests need an X server; xvfb-run gives them a private one. Wine's own
+# services (services.exe, explorer.exe, ...) start with the first program and
+# live as long as the wineserver: started by a test they would keep that
+# test's output pipe open and ctest would wait for it forever, so wineboot
+# starts them first, on the same X server, with no pipe of ctest's.
+xvfb-run -a -s "-screen 0 1280x800x24" sh -c '
+  wine wineboot </dev/null >/dev/null 2>&1 || true
+  exec ctest --test-dir "$1" --output-on-failure -j"$2"' sh "$build" "$jobs"
 echo "test-windows: suites passed after $((SECONDS - start)) s"
 
 # The whole update under Wine: a Linux vorn-server on loopback serves the

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <process.h>
@@ -70,6 +73,44 @@ inline void unsetConfigHome() {
 #else
   unsetEnv("XDG_CONFIG_HOME");
   unsetEnv("HOME");
+#endif
+}
+
+// Leaves the settings file without a folder for as long as it lives, then
+// puts back the variables as they were.
+class WithoutConfigHome {
+ public:
+  WithoutConfigHome() {
+#ifdef _WIN32
+    for (const char* name : {"AppData"})
+#else
+    for (const char* name : {"XDG_CONFIG_HOME", "HOME"})
+#endif
+      saved_.emplace_back(name, environmentValue(name));
+    unsetConfigHome();
+  }
+  ~WithoutConfigHome() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        setEnv(name, *value);
+      else
+        unsetEnv(name);
+    }
+  }
+  WithoutConfigHome(const WithoutConfigHome&) = delete;
+  WithoutConfigHome& operator=(const WithoutConfigHome&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Whether file permissions stop this process: root passes them on POSIX;
+// Windows honours a read-only file for everyone.
+inline bool runsAsRoot() {
+#ifdef _WIN32
+  return false;
+#else
+  return ::geteuid() == 0;
 #endif
 }
 

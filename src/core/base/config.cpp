@@ -57,12 +57,12 @@ std::string executableDir() {
   return slash < pathRootLength(exe) ? exe.substr(0, pathRootLength(exe)) : exe.substr(0, slash);
 }
 
+#ifndef _WIN32
 std::string envText(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";
 }
 
-#ifndef _WIN32
 std::string homeDir() {
   std::string home = envText("HOME");
   if (!home.empty()) return home;

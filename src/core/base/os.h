@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <cstddef>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,16 @@ struct FileStatus {
   uint64_t size = 0;
 };
 int statPath(const std::string& path, FileStatus& status);
+// Where a file or folder lives on disk, the same for every spelling of its path.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> fileIdentity(const std::string& path);
+// Lets a read-only regular file be written over: the owner's write bit on
+// POSIX, the read-only attribute on Windows. Other files are left alone.
+int makeWritable(const std::string& path);
 // Moves from over to, replacing an existing file at to.
 int renameReplace(const char* from, const char* to);
 int removeFile(const std::string& path);

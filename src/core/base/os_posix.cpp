@@ -32,6 +32,17 @@ int statPath(const std::string& path, FileStatus& status) {
   status.size = static_cast<uint64_t>(st.st_size);
   return 0;
 }
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+int makeWritable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) return 0;
+  return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+}
 int renameReplace(const char* from, const char* to) { return ::rename(from, to); }
 int removeFile(const std::string& path) { return ::unlink(path.c_str()); }
 int makeDir(const std::string& path) { return ::mkdir(path.c_str(), 0755); }

@@ -196,13 +196,13 @@ std::optional<Verdict> examine(const std::string& gameDir, size_t index, const F
   auto path = safeJoin(gameDir, entry.Name);
   if (!path) return Verdict{false, path.error()};
   auto byStat = [&]() -> std::optional<Verdict> {
-    struct stat st;
-    if (::stat(path->c_str(), &st) != 0) {
+    FileStatus st;
+    if (statPath(*path, st) != 0) {
       int err = errno;
       if (err == ENOENT) return Verdict{true, {}};
       return Verdict{false, pathError("stat", *path, err)};
     }
-    if (S_ISDIR(st.st_mode)) return Verdict{false, Error(entry.Name + " is a folder")};
+    if (st.isDir) return Verdict{false, Error(entry.Name + " is a folder")};
     return std::nullopt;
   };
   if (!equalsIgnoringAsciiCase(entry.Repeat, "yes")) {

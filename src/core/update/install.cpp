@@ -209,9 +209,7 @@ Result<uint64_t> copyEntry(const ZipReader& zip, size_t index, int fd, const std
 // Opens target for writing over it in place, making an existing read-only
 // file writable first.
 Result<int> openInPlace(const std::string& target) {
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
-    ::chmod(target.c_str(), (st.st_mode & 07777) | S_IWUSR);
+  makeWritable(target);
   int fd = openFile(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return pathError("open", target, errno);
   return fd;
@@ -225,7 +223,7 @@ Error copyInPlace(const std::string& temp, const std::string& target, bool execu
   if (!out) return out.error();
   UniqueFd fd(*out);
   for (;;) {
-    ssize_t n = ::read(in.get(), b.out(), b.size());
+    auto n = readFd(in.get(), b.out(), b.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return pathError("read", temp, errno);
@@ -272,7 +270,7 @@ class Installation {
   ~Installation() {
     // Checked content that never took its place (an earlier entry failed).
     for (auto& s : slots_) {
-      if (!s.temp.empty()) ::unlink(s.temp.c_str());
+      if (!s.temp.empty()) removeFile(s.temp);
     }
   }
 
@@ -371,9 +369,9 @@ class Installation {
       // Programs keep their execute bits; everything else is 0644 like any new file.
       if (!err && entry.executable && markExecutable(fd) != 0)
         err = pathError("chmod", path, errno);
-      if (::close(fd) != 0 && !err) err = pathError("close", path, errno);
+      if (closeFd(fd) != 0 && !err) err = pathError("close", path, errno);
       if (err) {
-        ::unlink(path.c_str());
+        removeFile(path);
         result.state = Slot::State::failed;
         result.err = Error::wrap(entry.name + ": ", err);
       } else {
@@ -414,7 +412,7 @@ class Installation {
         slots_[i].temp.clear();
       }
       Error err = commit(i, s, b);
-      if (!s.temp.empty()) ::unlink(s.temp.c_str());
+      if (!s.temp.empty()) removeFile(s.temp);
       std::lock_guard lk(mu_);
       committing_ = false;
       if (err) {
@@ -442,7 +440,7 @@ class Installation {
 
     int renameErr = 0;
     auto move = [&] {
-      renameErr = ::rename(s.temp.c_str(), s.target.c_str()) == 0 ? 0 : errno;
+      renameErr = renameReplace(s.temp.c_str(), s.target.c_str()) == 0 ? 0 : errno;
       return renameErr == 0;
     };
     bool moved = false;
@@ -494,9 +492,8 @@ class Installation {
   // Whether dir is seen for the first time in this installation, by its
   // identity on disk rather than its spelling.
   bool firstVisit(const std::string& dir) {
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) return false;
-    return cleaned_.insert({st.st_dev, st.st_ino}).second;
+    auto id = fileIdentity(dir);
+    return id && cleaned_.insert(*id).second;
   }
 
   const ZipReader& zip_;
@@ -516,7 +513,7 @@ class Installation {
   Error error_;
 
   // Used only by the committing thread.
-  std::set<std::pair<dev_t, ino_t>> cleaned_;
+  std::set<FileIdentity> cleaned_;
   std::unordered_set<std::string> readyDirs_;  // by spelling
   uint64_t done_ = 0;
   std::optional<std::chrono::steady_clock::time_point> lastSent_;

@@ -103,6 +103,37 @@ int statPath(const std::string& path, FileStatus& status) {
   return 0;
 }
 
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+  // No access asked for: only the identity; folders need backup semantics to open.
+  HANDLE h = CreateFileW(win::widen(path).c_str(), 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    failWith(GetLastError());
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!ok) {
+    failWith(err);
+    return std::nullopt;
+  }
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+int makeWritable(const std::string& path) {
+  const std::wstring w = win::widen(path);
+  const DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return failWith(GetLastError());
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) || !(attrs & FILE_ATTRIBUTE_READONLY)) return 0;
+  if (!SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY))
+    return failWith(GetLastError());
+  return 0;
+}
+
 int renameReplace(const char* from, const char* to) {
   if (!MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))

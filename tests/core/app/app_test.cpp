@@ -1,7 +1,6 @@
 #include "core/app/app.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include "core/info/content.h"
 #include "support/app_test_access.h"
 #include "support/fake_shell.h"
+#include "support/portable.h"
 
 namespace vorn {
 
@@ -22,11 +22,11 @@ using namespace std::chrono_literals;
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vorn-app-XXXXXX";
-    configDir = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
+    configDir = test::makeTempDir("vorn-app");
+    ASSERT_FALSE(configDir.empty());
+    test::setConfigHome(configDir);
   }
-  void TearDown() override { std::filesystem::remove_all(configDir); }
+  void TearDown() override { std::filesystem::remove_all(std::filesystem::u8path(configDir)); }
   std::string configDir;
 };
 
@@ -235,12 +235,11 @@ TEST_F(AppTest, OverlappingSavesEndWithTheValueInMemory) {
 }
 
 TEST_F(AppTest, SetCloseOnStartWithoutConfigDirKeepsValueInMemory) {
-  unsetenv("XDG_CONFIG_HOME");
-  const char* home = getenv("HOME");
-  std::string savedHome = home ? home : "";
-  unsetenv("HOME");
-  AppPtr app = NewApp(Config{"http://x", "/g"});
-  if (!savedHome.empty()) setenv("HOME", savedHome.c_str(), 1);
+  // The folder is settled when the app is made; it is back before the save.
+  AppPtr app = [] {
+    test::WithoutConfigHome gone;
+    return NewApp(Config{"http://x", "/g"});
+  }();
   Error e = app->SetCloseOnStart(false);
   ASSERT_TRUE(e);
   EXPECT_EQ(e.text(), "file does not exist");

@@ -1,11 +1,11 @@
 #include "core/app/bridge.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 
 #include "core/info/content.h"
+#include "support/portable.h"
 
 namespace vorn {
 namespace {
@@ -13,12 +13,12 @@ namespace {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vorn-bridge-XXXXXX";
-    configDir = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
-    app = NewApp(Config{"http://127.0.0.1:9/download", configDir + "/game"});
+    configDir = test::makeTempDir("vorn-bridge");
+    ASSERT_FALSE(configDir.empty());
+    test::setConfigHome(configDir);
+    app = NewApp(Config{"http://127.0.0.1:9/download", appendPath(configDir, "game")});
   }
-  void TearDown() override { std::filesystem::remove_all(configDir); }
+  void TearDown() override { std::filesystem::remove_all(std::filesystem::u8path(configDir)); }
   std::string configDir;
   AppPtr app;
 };
@@ -100,9 +100,10 @@ TEST_F(BridgeTest, ErrorsRejectWithExactTextAndSuccessIsNull) {
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_EQ(r.json, "null");
 
-  unsetenv("XDG_CONFIG_HOME");
-  unsetenv("HOME");
-  AppPtr noConfig = NewApp(Config{"http://x", "/g"});
+  AppPtr noConfig = [] {
+    test::WithoutConfigHome gone;
+    return NewApp(Config{"http://x", "/g"});
+  }();
   r = dispatchCall(*noConfig, "SetCloseOnStart", "[false]");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.json, "file does not exist");

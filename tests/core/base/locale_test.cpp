@@ -55,7 +55,13 @@ TEST_P(UnderLocale, KeysMatchWithoutRegardToCase) {
   EXPECT_FALSE(decodeSettings(R"({"CLOSEONSTART":false})").CloseOnStart);
 }
 
+// A decimal comma and a dotless i in both; Windows names its locales its own way.
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(Locales, UnderLocale,
+                         ::testing::Values("German_Germany.1252", "Turkish_Turkey.1254"));
+#else
 INSTANTIATE_TEST_SUITE_P(Locales, UnderLocale, ::testing::Values("de_DE.UTF-8", "tr_TR.UTF-8"));
+#endif
 
 }  // namespace
 }  // namespace vorn

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,12 +14,15 @@
 #include "core/app/app.h"
 #include "core/game/game_process.h"
 #include "core/game/windowtitle.h"
-#include "platform/linux/process_linux.h"
-#include "platform/linux/windowtitle_x11.h"
 #include "support/app_test_access.h"
 #include "support/fake_shell.h"
+#include "support/portable.h"
+#ifndef _WIN32
+#include "platform/linux/process_linux.h"
+#include "platform/linux/windowtitle_x11.h"
 #include "support/x11_probe.h"
 #include "support/xvfb.h"
+#endif
 
 namespace vorn {
 
@@ -110,7 +112,8 @@ class RecordingKeeper : public WindowTitleKeeper {
 };
 
 fs::path makeTempDir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("vorn game test " + std::to_string(getpid())) / name;
+  fs::path dir =
+      fs::temp_directory_path() / ("vorn game test " + std::to_string(test::processId())) / name;
   fs::create_directories(dir);
   return dir;
 }
@@ -161,7 +164,7 @@ class GameStart : public ::testing::Test {
   void SetUp() override {
     dir = makeTempDir("Game Dir " +
                       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    setenv("XDG_CONFIG_HOME", dir.parent_path().c_str(), 1);
+    test::setConfigHome(test::utf8Path(dir.parent_path()));
     std::ofstream(dir / "Ostrel.exe") << "game";
     Platform p;
     p.processStarter = starter;
@@ -294,7 +297,9 @@ TEST_F(GameStart, OverlappingStartsGetTheirOwnNumbers) {
   EXPECT_EQ(AppTestAccess::gamesRunning(*app), 6);
 }
 
+#ifndef _WIN32
 // ---- the real game program under a private X server ----
+// (The Windows side starts its real game in the platform's own tests.)
 
 class RealGame : public ::testing::Test {
  protected:
@@ -440,6 +445,8 @@ TEST_F(RealGame, AGameThatExitsAtOnceStillEnds) {
   EXPECT_TRUE(eventually([&] { return called("quit"); }));
   EXPECT_EQ(AppTestAccess::gamesRunning(*app), 0);
 }
+
+#endif
 
 }  // namespace
 }  // namespace vorn

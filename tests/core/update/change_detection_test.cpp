@@ -1,7 +1,9 @@
 #include "core/update/change_detection.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "core/update/crc32.h"
+#include "support/portable.h"
 
 namespace vorn {
 namespace {
@@ -21,14 +24,13 @@ namespace fs = std::filesystem;
 class ChangeDetection : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vorn-detect-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = test::makeTempDir("vorn-detect");
+    ASSERT_FALSE(dir.empty());
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { fs::remove_all(fs::u8path(dir)); }
 
   void write(const std::string& name, const std::string& content) {
-    fs::path p = fs::path(dir) / name;
+    fs::path p = fs::u8path(dir) / fs::u8path(name);
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
   }
@@ -54,6 +56,7 @@ TEST_F(ChangeDetection, VerdictsFollowPresenceAndMarkedChecksums) {
   write("sub/other.txt", "abc");
   write("stale.txt", "old content");
   write("any.txt", "x");
+  write("ข้อมูล/แผนที่.txt", "map");
   FileGroup group = {
       {"same.bin", 5, crcOf("hello"), "yes"},     // verified, equal
       {"missing.bin", 1, 1, ""},                  // missing
@@ -62,6 +65,8 @@ TEST_F(ChangeDetection, VerdictsFollowPresenceAndMarkedChecksums) {
       {"nodir/deeper/x.bin", 1, 1, "yes"},        // missing with its folders
       {"stale.txt", 3, crcOf("new"), ""},         // differs but not marked
       {"any.txt", 99, crcOf("x"), "yes"},         // size is not looked at
+      {"ข้อมูล/แผนที่.txt", 3, 0, ""},            // present, a Thai name
+      {"ข้อมูล/แผนที่.txt", 3, crcOf("map"), "yes"},  // verified, equal
   };
   auto r = run(group);
   ASSERT_TRUE(r.ok()) << r.error().text();
@@ -69,8 +74,20 @@ TEST_F(ChangeDetection, VerdictsFollowPresenceAndMarkedChecksums) {
 }
 
 TEST_F(ChangeDetection, UnreadableMarkedFileIsFetchedAgain) {
+#ifdef _WIN32
+  // A running game keeps its file open without sharing: opening it fails.
+  write("locked.bin", "in use");
+  HANDLE h = CreateFileW((fs::u8path(dir) / "locked.bin").c_str(), GENERIC_READ, 0, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  struct Closer {
+    HANDLE h;
+    ~Closer() { CloseHandle(h); }
+  } closer{h};
+#else
   // Reading /proc/self/mem at offset 0 fails although opening it works.
   fs::create_symlink("/proc/self/mem", fs::path(dir) / "locked.bin");
+#endif
   std::vector<unsigned char> buf;
   EXPECT_FALSE(fileCRC32(dir + "/locked.bin", buf).ok());
   FileGroup group = {{"locked.bin", 1, 0, "yes"}};
@@ -94,7 +111,12 @@ TEST_F(ChangeDetection, EarliestFailingEntryDecides) {
   group[10] = {"missing10", 1, 0, ""};
   r = run(group);
   ASSERT_FALSE(r.ok());
+#ifdef _WIN32
+  // Windows finds no path through a file: the entry is missing like any other.
+  EXPECT_EQ(r.error().text(), "unsafe file path: \"../escape\"");
+#else
   EXPECT_EQ(r.error().text(), "stat " + dir + "/plain.txt/x: Not a directory");
+#endif
 
   group[20] = {"missing20", 1, 0, ""};
   r = run(group);
@@ -214,20 +236,21 @@ TEST(CRC32, CombinedPiecesEqualTheWhole) {
 }
 
 TEST(FileCRC32, MatchesWholeBufferAcrossReads) {
-  char tmpl[] = "/tmp/vorn-crc-XXXXXX";
-  int fd = mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
+  const std::string dir = test::makeTempDir("vorn-crc");
+  ASSERT_FALSE(dir.empty());
+  const std::string file = appendPath(dir, "data.bin");
+  // Bytes a text-mode read would change or stop at.
   std::string data(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 2654435761u >> 24);
-  ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  ::close(fd);
+  data.replace(5, 4, "\r\n\x1a\n");
+  std::ofstream(fs::u8path(file), std::ios::binary) << data;
   std::vector<unsigned char> buf(1 << 20);
-  auto crc = fileCRC32(tmpl, buf);
+  auto crc = fileCRC32(file, buf);
   ASSERT_TRUE(crc.ok());
   EXPECT_EQ(*crc, crc32Update(0, data.data(), data.size()));
   EXPECT_EQ(crc32Update(0, "123456789", 9), 0xCBF43926u);
-  ::unlink(tmpl);
-  auto missing = fileCRC32(tmpl, buf);
+  fs::remove_all(fs::u8path(dir));
+  auto missing = fileCRC32(file, buf);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().is(ErrorKind::notExist));
 }

@@ -20,6 +20,13 @@
 #include "support/portable.h"
 
 namespace vorn {
+
+// Failures show the status as text, not as bytes.
+void PrintTo(const Status& s, std::ostream* os) {
+  *os << "{" << s.Stage << ", \"" << s.Message << "\", " << s.Percent << ", \"" << s.Detail
+      << "\", \"" << s.Speed << "\"}";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -257,7 +264,7 @@ TEST_F(UpdaterTest, BringsEmptyPartlyPresentAndDamagedDirectoryToServerState) {
   spit(game / "f/g/h.txt", "fine");
 
   Events ev;
-  ASSERT_TRUE(run(srv, ev));
+  ASSERT_TRUE(run(srv, ev)) << testing::PrintToString(ev.errors());
 
   EXPECT_EQ(slurp(game / "bin/a.dll"), std::string(70000, 'a'));
   EXPECT_EQ(slurp(game / "bin/b.dat"), "bee");
@@ -470,14 +477,16 @@ TEST_F(UpdaterTest, UnusableGameFolderEndsAtOnce) {
     bool lockIt;
     std::string message;
   };
+  // The reason is cut as every reason is (a long temporary folder reaches the cut).
+  const std::string notADir = shortError(Error("mkdir " + (game / "file").string() +
+                                               ": Not a directory"));
   const Case cases[] = {
       {"file in the way", game / "file" / "sub", false,
-       "สร้างโฟลเดอร์เกมไม่ได้ (mkdir " + (game / "file").string() + ": Not a directory)"},
-      {"folder is a file", game / "file", false,
-       "สร้างโฟลเดอร์เกมไม่ได้ (mkdir " + (game / "file").string() + ": Not a directory)"},
+       "สร้างโฟลเดอร์เกมไม่ได้ (" + notADir + ")"},
+      {"folder is a file", game / "file", false, "สร้างโฟลเดอร์เกมไม่ได้ (" + notADir + ")"},
       {"another run holds it", game, true,
-       "มีการอัปเดตอื่นกำลังทำงานในโฟลเดอร์เกมนี้ (another update is running in " + game.string() +
-           ")"},
+       "มีการอัปเดตอื่นกำลังทำงานในโฟลเดอร์เกมนี้ (" +
+           shortError(Error("another update is running in " + game.string())) + ")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
