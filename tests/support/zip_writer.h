@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/crc32.h"
+#include "core/update/crc32.h"
 
 namespace vorn::test {
 
