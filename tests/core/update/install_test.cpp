@@ -305,7 +305,7 @@ TEST_F(Install, FolderChangedWhileInstalling) {
   for (bool fileInstead : {false, true}) {
     fs::remove_all(game);
     fs::create_directories(game);
-    makeZip("add('a/x.txt', b'x')\nadd('a/y.txt', b'y')\nadd('b.txt', b'b')");
+    makeZip(Z().add("a/x.txt", "x").add("a/y.txt", "y").add("b.txt", "b"));
     bool changed = false;
     Error err = extract(Context::background(), pkg, game, "[1/1]", [&](const Status&) {
       if (changed) return;
