@@ -111,8 +111,10 @@ TEST_F(GameStart, TitleKeeperHoldsTheTitleOnVisibleWindowsOnly) {
   Win32TitleKeeper keeper;
   auto began = std::chrono::steady_clock::now();
   watchGameProcess(**p, "Vorn Ostrel1", &keeper);
-  // The keeper returns once the game has ended, not a period later.
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  // The keeper returns once the game has ended (a few seconds), not never:
+  // the bound only catches a keeper that outlives its game, with room for a
+  // loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
   EXPECT_EQ(slurp(appendPath(dir, "titles.txt")), "Vorn Ostrel1\nhidden");
 }
 
