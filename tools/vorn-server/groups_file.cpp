@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/base/text.h"
+
 namespace vorn::server {
 namespace {
 
@@ -16,12 +18,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
 
 // Matches one path element against one pattern element ("*" and "?" only).
 bool matchElement(std::string_view p, std::string_view s) {
@@ -107,7 +103,7 @@ Result<GroupRules> GroupRules::parse(std::string_view text) {
     }
     size_t sp = line.find_first_of(" \t");
     if (sp == std::string_view::npos) return Error(where() + "expected 'yes|no|skip PATTERN'");
-    std::string word = lower(line.substr(0, sp));
+    std::string word = asciiLower(line.substr(0, sp));
     std::string pattern(trim(line.substr(sp)));
     GroupRule rule;
     if (word == "yes") {

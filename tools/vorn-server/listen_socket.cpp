@@ -1,3 +1,4 @@
+// Making the listening socket with its address options and backlog.
 #include "vorn-server/listen_socket.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// The server's answers: the shared list and info bodies, the package stream
+// in bounded blocks, and the error replies.
 #include <microhttpd.h>
 
 #include <cstring>

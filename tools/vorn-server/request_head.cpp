@@ -1,3 +1,5 @@
+// Reading a request's head: body length and framing, and the client's
+// address behind a trusted proxy.
 #include "vorn-server/request_head.h"
 
 #include <arpa/inet.h>
@@ -6,19 +8,10 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/base/text.h"
+
 namespace vorn::server {
 namespace {
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -37,7 +30,7 @@ BodyFraming readFraming(const std::vector<std::pair<std::string, std::string>>& 
   BodyFraming f;
   bool chunked = false;
   for (auto& [k, v] : headers) {
-    if (equalsNoCase(k, "Content-Length")) {
+    if (equalsIgnoringAsciiCase(k, "Content-Length")) {
       // "5, 5" repeats one value; any two different values conflict.
       size_t from = 0;
       while (from <= v.size()) {
@@ -48,7 +41,7 @@ BodyFraming readFraming(const std::vector<std::pair<std::string, std::string>>& 
         f.hasLength = true;
         from = to + 1;
       }
-    } else if (equalsNoCase(k, "Transfer-Encoding")) {
+    } else if (equalsIgnoringAsciiCase(k, "Transfer-Encoding")) {
       chunked = true;
     }
   }

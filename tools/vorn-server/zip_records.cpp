@@ -1,3 +1,5 @@
+// Building the zip records of a package: local headers, central records and
+// the end records with their zip64 forms.
 #include "vorn-server/zip_records.h"
 
 #include <ctime>

@@ -4,20 +4,12 @@
 #include <unordered_set>
 
 #include "core/base/json.h"
+#include "core/base/text.h"
 #include "core/update/protocol.h"
 
 namespace vorn::server {
 namespace {
 
-bool equalsNoCase(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; i++) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return i == a.size() && !b[i];
-}
 
 std::string quoteName(const std::string& s) {
   std::string r = "\"";
@@ -77,7 +69,7 @@ class NameCollector : public nlohmann::json_sax<Json> {
     return true;
   }
   bool key(string_t& k) override {
-    nameKey_ = depth_ == 2 && equalsNoCase(k, fileKey::name);
+    nameKey_ = depth_ == 2 && equalsIgnoringAsciiCase(k, fileKey::name);
     return true;
   }
   bool end_object() override {

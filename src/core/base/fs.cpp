@@ -1,3 +1,5 @@
+// Reading whole files with a bound, and replacing files through a temporary
+// one under a per-path lock.
 #include "core/base/fs.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The byte ring's index arithmetic, in one place.
 #include "core/net/byte_ring.h"
 
 #include <algorithm>

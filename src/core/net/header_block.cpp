@@ -1,3 +1,4 @@
+// Reading an HTTP answer's header block line by line.
 #include "core/net/header_block.h"
 
 #include "core/base/text.h"

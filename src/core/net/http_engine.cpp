@@ -1,3 +1,5 @@
+// The engine thread: libcurl's multi interface, the transfers and their
+// hand-over to the threads that read the bodies.
 #include "core/net/http_engine.h"
 
 #include <algorithm>

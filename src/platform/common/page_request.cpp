@@ -1,3 +1,4 @@
+// Mapping the web view's page URLs to the files compiled into the program.
 #include "platform/common/page_request.h"
 
 namespace vorn {

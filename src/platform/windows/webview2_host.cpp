@@ -1,3 +1,5 @@
+// The WebView2 host: creating the environment, controller and view, serving
+// the page, and carrying messages both ways.
 #include "platform/windows/webview2_host.h"
 
 #include <shlobj.h>

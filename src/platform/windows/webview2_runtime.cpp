@@ -1,3 +1,4 @@
+// Locating the installed WebView2 runtime and creating its environment.
 #include "platform/windows/webview2_runtime.h"
 
 #include <shlobj.h>

@@ -1,3 +1,5 @@
+// The Linux shell: wires the application, window, page view, scheme, bridge
+// and dragging together, and implements what the launcher asks of a shell.
 #include "platform/linux/shell/gtk_shell.h"
 
 #include <gtk/gtk.h>

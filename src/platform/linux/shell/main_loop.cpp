@@ -1,3 +1,4 @@
+// Posting work to the GTK loop's thread, and starting tasks off it.
 #include "platform/linux/shell/main_loop.h"
 
 #include <glib.h>

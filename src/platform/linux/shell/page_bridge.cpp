@@ -1,3 +1,5 @@
+// The page's script messages: operation calls with their replies, and drag
+// requests.
 #include "platform/linux/shell/page_bridge.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Answering vorn://app/ requests from the compiled-in page files.
 #include "platform/linux/shell/page_scheme.h"
 
 #include "platform/linux/shell/glib_handle.h"

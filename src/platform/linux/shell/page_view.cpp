@@ -1,3 +1,4 @@
+// The WebKitGTK view of the page and the rules that keep it to the page.
 #include "platform/linux/shell/page_view.h"
 
 #include <gdk/gdkkeysyms.h>

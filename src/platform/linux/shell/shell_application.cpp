@@ -1,3 +1,5 @@
+// The GTK application: single instance on the session bus and what a later
+// start hands over.
 #include "platform/linux/shell/shell_application.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The launcher's frameless window: showing, hiding, minimising and bringing
+// it back on X11 and Wayland.
 #include "platform/linux/shell/shell_window.h"
 
 #include <gdk/gdkwayland.h>

@@ -1,3 +1,4 @@
+// Starting a window move from the page's drag request and the press it kept.
 #include "platform/linux/shell/window_drag.h"
 
 #include "platform/linux/shell/signal.h"
