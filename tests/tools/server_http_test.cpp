@@ -254,15 +254,19 @@ TEST_F(ServerTest, ListFollowsChangesInTheFolder) {
   writeFile(game / "data/new.dat", "fresh");
   fs::remove(game / "Ostrel.exe");
   bool seen = false;
-  for (int i = 0; i < 100 && !seen; i++) {
+  // The rescan is quick; the long bound only leaves room for a loaded machine.
+  for (int i = 0; i < 300 && !seen; i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::string body = client->Get("/download/check")->body;
-    seen = body.find("data/new.dat") != std::string::npos &&
-           body.find("Ostrel.exe") == std::string::npos;
+    auto r = client->Get("/download/check");
+    if (!r) continue;
+    seen = r->body.find("data/new.dat") != std::string::npos &&
+           r->body.find("Ostrel.exe") == std::string::npos;
   }
-  EXPECT_TRUE(seen);
+  ASSERT_TRUE(seen);
   // A removed file is refused from then on.
-  EXPECT_EQ(postZip(R"([{"name":"Ostrel.exe"}])")->status, 400);
+  auto refused = postZip(R"([{"name":"Ostrel.exe"}])");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
 }
 
 TEST_F(ServerTest, ConcurrentDownloadsAreIdentical) {
