@@ -17,6 +17,11 @@ cmake --build "$release" -j"$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# A copy every user can read: some tests run as an unprivileged user, and the
+# clone may sit in a folder closed to them.
+lsan_supp="$(mktemp /tmp/vorn-lsan-XXXXXX.supp)"
+cp "$root/tests/support/lsan.supp" "$lsan_supp" && chmod 644 "$lsan_supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$lsan_supp}"
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
 
 cd "$root/frontend"
