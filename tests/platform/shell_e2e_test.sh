@@ -60,16 +60,22 @@ grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .+$' "$tmp/nodi
   fail "no display: log line has the wrong form: $(cat "$tmp/nodisplay.err")"
 
 # ---- private X server ----
-exec 3>"$tmp/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do
-  [ -s "$tmp/display" ] && break
-  sleep 0.2
+# An X server that just exited can still remove the socket of a new one on
+# the same display number; a server nobody can reach is replaced.
+for attempt in 1 2 3; do
+  rm -f "$tmp/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$tmp/display" ] && break
+    sleep 0.2
+  done
+  [ -s "$tmp/display" ] || { dump "$tmp/xvfb.log"; echo "FAIL: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$tmp/display")"
+  xdpyinfo >/dev/null 2>&1 && break
+  kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true
+  sleep 1
 done
-[ -s "$tmp/display" ] || { dump "$tmp/xvfb.log"; echo "FAIL: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$tmp/display")"
 unset WAYLAND_DISPLAY
 
 # Window ids whose title is exactly "Vorn Launcher" and that are mapped.
