@@ -27,23 +27,42 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_6
 cmake --build "$build" -j"$jobs"
 echo "test-windows: built after $((SECONDS - start)) s"
 
-# One Wine prefix for the build, made once; one wineserver for the whole run so
-# that each test does not pay for starting it.
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot --init >/dev/null 2>&1 || true
-fi
-wineserver -p || true  # already running for this prefix is fine
-trap 'wineserver -k 2>/dev/null || true' EXIT
+# One private X server for everything Wine starts in this run. Wine's own
+# services (services.exe, explorer.exe, ...) start with the prefix and live as
+# long as the wineserver, and explorer.exe keeps the display it found then: a
+# prefix booted without an X server would leave every later window test
+# without a display driver, so the server comes first.
+xvfb_pid=""
+x_log="$(mktemp /tmp/vorn-wine-xvfb-XXXXXX)"
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -f "$x_log" "$x_log.display"
+}
+trap cleanup EXIT
+exec 3>"$x_log.display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$x_log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 1 100); do
+  [ -s "$x_log.display" ] && break
+  sleep 0.1
+done
+[ -s "$x_log.display" ] || { cat "$x_log" >&2; echo "test-windows: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$x_log.display")"
 
-# Window tests need an X server; xvfb-run gives them a private one. Wine's own
-# services (services.exe, explorer.exe, ...) start with the first program and
-# live as long as the wineserver: started by a test they would keep that
-# test's output pipe open and ctest would wait for it forever, so wineboot
-# starts them first, on the same X server, with no pipe of ctest's.
-xvfb-run -a -s "-screen 0 1280x800x24" sh -c '
-  wine wineboot </dev/null >/dev/null 2>&1 || true
-  exec ctest --test-dir "$1" --output-on-failure -j"$2"' sh "$build" "$jobs"
+# One Wine prefix for the build, made once; one wineserver for the whole run so
+# that each test does not pay for starting it. A wineserver left from an
+# earlier run may hold services bound to another display: end it first.
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d"
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+wineserver -p
+# Started by a test, the services would keep that test's output pipe open and
+# ctest would wait for it forever: wineboot starts them here, with no pipe of
+# ctest's.
+wineboot --init </dev/null >/dev/null 2>&1 || true
+ctest --test-dir "$build" --output-on-failure -j"$jobs"
 echo "test-windows: suites passed after $((SECONDS - start)) s"
 
 # The whole update under Wine: a Linux vorn-server on loopback serves the
