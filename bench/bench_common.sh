@@ -72,3 +72,35 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int(
 
 # gbps BYTES SECONDS: decimal gigabytes per second.
 gbps() { awk -v b="$1" -v t="$2" 'BEGIN { printf "%.2f\n", b / t / 1e9 }'; }
+
+# measure SETUP FUNCTION...: RUNS rounds; in each, every FUNCTION runs once, in
+# turn, after SETUP, so a busy moment of the machine hits all of them alike.
+# Fills the global associative arrays wall and cpu with the medians and runs
+# with every wall time, keyed by function name.
+declare -A wall cpu runs
+measure() {
+  local measure_setup=$1
+  shift
+  local -A measure_w measure_c
+  local measure_r measure_f measure_t
+  for ((measure_r = 0; measure_r < RUNS; measure_r++)); do
+    for measure_f; do
+      measure_t=$(timed "$measure_setup" "$measure_f")
+      measure_w[$measure_f]+="${measure_t%% *} "
+      measure_c[$measure_f]+="${measure_t#* } "
+    done
+  done
+  for measure_f; do
+    # shellcheck disable=SC2086 # the lists are words on purpose
+    wall[$measure_f]=$(median ${measure_w[$measure_f]})
+    # shellcheck disable=SC2086
+    cpu[$measure_f]=$(median ${measure_c[$measure_f]})
+    runs[$measure_f]=${measure_w[$measure_f]% }
+  done
+}
+
+# row WIDTH LABEL FUNCTION: one line of medians for BYTES=$bytes.
+row() {
+  printf "%-${1}s %7s s  %6s GB/s  cpu %6s s   runs: %s\n" "$2" "${wall[$3]}" \
+    "$(gbps "$bytes" "${wall[$3]}")" "${cpu[$3]}" "${runs[$3]}"
+}

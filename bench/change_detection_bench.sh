@@ -37,36 +37,17 @@ floor_crc() { "$floor" "$workers" 1 256 "$work/list0"; }
 detect() { "$driver" detect "$work/game" "$work/manifest"; }
 
 echo "load average before: $(load_average)"
-names=(cat read floor_read floor_crc detect)
-for n in "${names[@]}"; do declare -a "w_$n=()" "c_$n=()"; done
-for ((r = 0; r < RUNS; r++)); do
-  take w_cat c_cat "$(timed : cat_files)"
-  take w_read c_read "$(timed : read_files)"
-  take w_floor_read c_floor_read "$(timed : floor_read)"
-  take w_floor_crc c_floor_crc "$(timed : floor_crc)"
-  take w_detect c_detect "$(timed : detect)"
-done
+measure : cat_files read_files floor_read floor_crc detect
 echo "load average after:  $(load_average)"
-declare -A wall cpu
-for n in "${names[@]}"; do
-  declare -n W="w_$n" C="c_$n"
-  wall[$n]=$(median "${W[@]}")
-  cpu[$n]=$(median "${C[@]}")
-done
-line() {
-  local -n W="w_$2"
-  printf '%-34s %7s s  %6s GB/s  cpu %6s s   runs: %s\n' "$1" "${wall[$2]}" \
-    "$(gbps "$bytes" "${wall[$2]}")" "${cpu[$2]}" "${W[*]}"
-}
-line "cat to /dev/null (reference)" cat
-line "one plain reader" read
-line "floor: $workers threads, read only" floor_read
-line "floor: $workers threads, read + CRC-32" floor_crc
-line "change detection (all \"yes\")" detect
-echo "change detection / plain reader: $(ratio "${wall[detect]}" "${wall[read]}")x" \
-  "(goal <= 0.75x; cpu $(ratio "${cpu[detect]}" "${cpu[read]}")x)"
-echo "floor read + CRC / plain reader: $(ratio "${wall[floor_crc]}" "${wall[read]}")x" \
+row 34 "cat to /dev/null (reference)" cat_files
+row 34 "one plain reader" read_files
+row 34 "floor: $workers threads, read only" floor_read
+row 34 "floor: $workers threads, read + CRC-32" floor_crc
+row 34 "change detection (all \"yes\")" detect
+echo "change detection / plain reader: $(ratio "${wall[detect]}" "${wall[read_files]}")x" \
+  "(goal <= 0.75x; cpu $(ratio "${cpu[detect]}" "${cpu[read_files]}")x)"
+echo "floor read + CRC / plain reader: $(ratio "${wall[floor_crc]}" "${wall[read_files]}")x" \
   "(the best this machine allows)"
 echo "change detection / floor:        $(ratio "${wall[detect]}" "${wall[floor_crc]}")x" \
   "(cpu $(ratio "${cpu[detect]}" "${cpu[floor_crc]}")x)"
-echo "change detection / cat:          $(ratio "${wall[detect]}" "${wall[cat]}")x"
+echo "change detection / cat:          $(ratio "${wall[detect]}" "${wall[cat_files]}")x"

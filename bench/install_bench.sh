@@ -38,32 +38,14 @@ run_vorn
 diff -r "$work/game" "$out" >/dev/null || { echo "installed files differ from the originals" >&2; exit 1; }
 
 echo "load average before: $(load_average)"
-names=(unzip bsdtar cp vorn)
-for n in "${names[@]}"; do declare -a "w_$n=()" "c_$n=()"; done
-for ((r = 0; r < RUNS; r++)); do
-  take w_unzip c_unzip "$(timed "$fresh" run_unzip)"
-  take w_bsdtar c_bsdtar "$(timed "$fresh" run_bsdtar)"
-  take w_cp c_cp "$(timed "$fresh" run_cp)"
-  take w_vorn c_vorn "$(timed "$fresh" run_vorn)"
-done
+measure "$fresh" run_unzip run_bsdtar run_cp run_vorn
 echo "load average after:  $(load_average)"
-declare -A wall cpu
-for n in "${names[@]}"; do
-  declare -n W="w_$n" C="c_$n"
-  wall[$n]=$(median "${W[@]}")
-  cpu[$n]=$(median "${C[@]}")
-done
-line() {
-  local -n W="w_$2"
-  printf '%-14s %7s s  %6s GB/s  cpu %6s s   runs: %s\n' "$1" "${wall[$2]}" \
-    "$(gbps "$bytes" "${wall[$2]}")" "${cpu[$2]}" "${W[*]}"
-}
-line "unzip -o -q" unzip
-line "bsdtar -xf" bsdtar
-line "cp -r (floor)" cp
-line "installer" vorn
+row 14 "unzip -o -q" run_unzip
+row 14 "bsdtar -xf" run_bsdtar
+row 14 "cp -r (floor)" run_cp
+row 14 "installer" run_vorn
 both() { echo "$(ratio "${wall[$1]}" "${wall[$2]}")x"; }
-echo "installer / bsdtar: $(both vorn bsdtar) (goal <= 0.35x; cpu $(ratio "${cpu[vorn]}" "${cpu[bsdtar]}")x)"
-echo "installer / cp -r:  $(both vorn cp) (goal <= 3x)"
-echo "installer / unzip:  $(both vorn unzip)"
-echo "installer: $(ratio "${cpu[vorn]}" "${wall[vorn]}") cores busy on average"
+echo "installer / bsdtar: $(both run_vorn run_bsdtar) (goal <= 0.35x; cpu $(ratio "${cpu[run_vorn]}" "${cpu[run_bsdtar]}")x)"
+echo "installer / cp -r:  $(both run_vorn run_cp) (goal <= 3x)"
+echo "installer / unzip:  $(both run_vorn run_unzip)"
+echo "installer: $(ratio "${cpu[run_vorn]}" "${wall[run_vorn]}") cores busy on average"
