@@ -10,9 +10,10 @@ set(VORN_SCREENSHOT_URL "https://www.vornostrel.com/launcher/screenshot.png" CAC
 set(VORN_RELEASE_DATE "2026-12-17" CACHE STRING "Date of this version, YYYY-MM-DD")
 set(VORN_PACKAGE_MAINTAINER "Vorn Launcher maintainers <packages@vornostrel.com>" CACHE STRING
     "Maintainer field of the Debian packages")
-# The X11 class the GTK shell gives the window (GLib program name, first letter
-# upper-cased); docks group the window under the desktop entry through it.
-set(VORN_WM_CLASS "Vorn-launcher")
+# The desktop entry's file id is the launcher's GApplication id, which the
+# shell also sends as the window's Wayland app_id: docks find the entry by it
+# there. On X11 they go by the entry's StartupWMClass, the class the shell sets.
+set(VORN_DESKTOP_ID "com.vornostrel.vorn-launcher-3f6c2a91")
 
 set(vorn_pkg ${PROJECT_SOURCE_DIR}/packaging)
 set(vorn_components server update)
@@ -45,8 +46,8 @@ if(TARGET vorn-launcher)
   install(TARGETS vorn-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT launcher)
   vorn_man_page(vorn-launcher launcher)
   configure_file(${vorn_pkg}/vorn-launcher.desktop.in
-                 ${CMAKE_CURRENT_BINARY_DIR}/packaging/vorn-launcher.desktop @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/vorn-launcher.desktop
+                 ${CMAKE_CURRENT_BINARY_DIR}/packaging/${VORN_DESKTOP_ID}.desktop @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/${VORN_DESKTOP_ID}.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT launcher)
   configure_file(${vorn_pkg}/vorn-launcher.metainfo.xml.in
                  ${CMAKE_CURRENT_BINARY_DIR}/packaging/com.vornostrel.launcher.metainfo.xml
@@ -67,7 +68,7 @@ if(VORN_BUILD_TESTS AND TARGET vorn-launcher)
     add_test(NAME desktop_entry_test
              COMMAND sh -c "\"$0\" \"$1\" && \"$2\" validate --no-net \"$3\""
                      ${VORN_DESKTOP_FILE_VALIDATE}
-                     ${CMAKE_CURRENT_BINARY_DIR}/packaging/vorn-launcher.desktop
+                     ${CMAKE_CURRENT_BINARY_DIR}/packaging/${VORN_DESKTOP_ID}.desktop
                      ${VORN_APPSTREAMCLI}
                      ${CMAKE_CURRENT_BINARY_DIR}/packaging/com.vornostrel.launcher.metainfo.xml)
     set_tests_properties(desktop_entry_test PROPERTIES LABELS unit)

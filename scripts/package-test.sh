@@ -89,11 +89,14 @@ dpkg-deb -f "$build"/packages/vorn-launcher_*.deb Depends | grep -q fonts-thai-t
 step "installing with apt-get"
 (cd "$build/packages" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   ./*.deb >"$work/apt-install.log" 2>&1) || fail "apt-get install"
+# The desktop entry is named after the launcher's application id (docks on
+# Wayland match the window's app_id against it).
+desktop=/usr/share/applications/com.vornostrel.vorn-launcher-3f6c2a91.desktop
 # Every file the packages own, to check after the purge.
 dpkg -L "${packages[@]}" | while read -r f; do if [ -f "$f" ]; then echo "$f"; fi; done >"$work/files"
 for f in /usr/bin/vorn-launcher /usr/bin/vorn-server /usr/bin/vorn-update \
   /usr/share/man/man1/vorn-launcher.1.gz /usr/share/man/man1/vorn-server.1.gz \
-  /usr/share/man/man1/vorn-update.1.gz /usr/share/applications/vorn-launcher.desktop \
+  /usr/share/man/man1/vorn-update.1.gz "$desktop" \
   /usr/share/metainfo/com.vornostrel.launcher.metainfo.xml \
   /usr/share/icons/hicolor/48x48/apps/vorn-launcher.png \
   /usr/share/icons/hicolor/256x256/apps/vorn-launcher.png; do
@@ -106,7 +109,7 @@ done <<FILES
 deploy/systemd/vorn-server.service /usr/lib/systemd/system/vorn-server.service
 deploy/nginx/vorn.conf /usr/share/doc/vorn-server/examples/nginx/vorn.conf
 FILES
-desktop-file-validate /usr/share/applications/vorn-launcher.desktop || fail "desktop-file-validate"
+desktop-file-validate "$desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net /usr/share/metainfo/com.vornostrel.launcher.metainfo.xml \
   >"$work/appstream.log" 2>&1 || fail "appstreamcli validate"
 for p in "${packages[@]}"; do

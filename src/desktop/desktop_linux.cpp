@@ -25,6 +25,8 @@ Platform desktopPlatform() {
 int runDesktop(const AppPtr& app, int argc, char** argv, const LogLine& log) {
   ShellOptions window;
   window.singleInstanceId = "vorn-launcher-3f6c2a91";
+  // StartupWMClass of the desktop entry (packaging/vorn-launcher.desktop.in).
+  window.windowClass = "Vorn-launcher";
   window.title = "Vorn Launcher";
   window.width = 960;
   window.height = 540;

@@ -2,6 +2,10 @@
 # End-to-end check of the real launcher on a private X server and D-Bus session:
 #   - without a display it prints one "YYYY/MM/DD HH:MM:SS <error>" line and exits 1;
 #   - it opens one window "Vorn Launcher" of 960 x 540;
+#   - docks can group the window with the desktop entry whatever the program's
+#     file is called: its WM_CLASS class is the entry's StartupWMClass and its
+#     application id (Wayland's app_id, seen under a headless weston when
+#     installed) is the entry's file id;
 #   - GApplication's own options on the command line change nothing;
 #   - a second start exits 0 at once and the first keeps running with its one window;
 #   - without a session bus a second start still finds the first (lock file in
@@ -14,6 +18,7 @@ set -uo pipefail
 
 launcher=${1:?launcher path}
 closer=${2:?x11_close path}
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
 # Everything below runs inside a private session bus.
 if [ -z "${VORN_E2E_IN_SESSION:-}" ]; then
@@ -23,8 +28,12 @@ fi
 tmp=$(mktemp -d)
 xvfb_pid=""
 first_pid=""
+weston_pid=""
+wayland_pid=""
 cleanup() {
   [ -n "$first_pid" ] && kill "$first_pid" 2>/dev/null
+  [ -n "$wayland_pid" ] && kill "$wayland_pid" 2>/dev/null
+  [ -n "$weston_pid" ] && kill "$weston_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$tmp"
 }
@@ -83,8 +92,10 @@ launcher_windows() {
   xdotool search --onlyvisible --name '^Vorn Launcher$' 2>/dev/null
 }
 
-# ---- first start, with options GApplication would take for its own ----
-"$launcher" "${args[@]}" --gapplication-service --help-all >"$tmp/first.out" 2>"$tmp/first.err" &
+# ---- first start, with options GApplication would take for its own, under
+# another file name (as a copy shipped in a game folder may be) ----
+ln -s "$launcher" "$tmp/Launcher"
+"$tmp/Launcher" "${args[@]}" --gapplication-service --help-all >"$tmp/first.out" 2>"$tmp/first.err" &
 first_pid=$!
 wid=""
 for _ in $(seq 240); do
@@ -109,6 +120,17 @@ y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geometry")
 # Undecorated: the toolkit asks for no frame through _MOTIF_WM_HINTS.
 xprop -id "$wid" _MOTIF_WM_HINTS | grep -q '= 0x2, 0x0, 0x0' ||
   fail "window asks for decorations: $(xprop -id "$wid" _MOTIF_WM_HINTS)"
+
+# ---- what docks group the window by, against the packaging's own files ----
+want_class=$(sed -n 's/^StartupWMClass=//p' "$source_dir/packaging/vorn-launcher.desktop.in")
+want_id=$(sed -n 's/^set(VORN_DESKTOP_ID "\(.*\)")$/\1/p' "$source_dir/cmake/packaging.cmake")
+[ -n "$want_class" ] && [ -n "$want_id" ] || fail "no StartupWMClass or desktop id in the packaging files"
+# WM_CLASS(STRING) = "<name>", "<class>"
+class=$(xprop -id "$wid" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = ".*", "\(.*\)"$/\1/p')
+[ "$class" = "$want_class" ] || fail "WM_CLASS class is \"$class\", want StartupWMClass \"$want_class\""
+# The GApplication id, which GTK names here on X11.
+app_id=$(xprop -id "$wid" _GTK_APPLICATION_ID | sed -n 's/^_GTK_APPLICATION_ID(UTF8_STRING) = "\(.*\)"$/\1/p')
+[ "$app_id" = "$want_id" ] || fail "application id is \"$app_id\", want the desktop file id \"$want_id\""
 
 # ---- dragging: a press on the page's drag region moves the window, a press
 # on a control (the close-on-start switch, whose click only toggles the
@@ -179,6 +201,39 @@ else
   rc=$?
   [ "$rc" -eq 0 ] || fail "launcher ended with status $rc after close, want 0"
   first_pid=""
+fi
+
+# ---- Wayland: the app_id the window asks for, from the client's protocol log ----
+if command -v weston >/dev/null 2>&1; then
+  wl_run="$tmp/wl-run"
+  mkdir -m 700 "$wl_run"
+  XDG_RUNTIME_DIR="$wl_run" weston --backend=headless-backend.so --socket=vorn-e2e --idle-time=0 \
+    >"$tmp/weston.log" 2>&1 &
+  weston_pid=$!
+  for _ in $(seq 100); do
+    [ -S "$wl_run/vorn-e2e" ] && break
+    sleep 0.1
+  done
+  if [ -S "$wl_run/vorn-e2e" ]; then
+    env -u DISPLAY XDG_RUNTIME_DIR="$wl_run" WAYLAND_DISPLAY=vorn-e2e GDK_BACKEND=wayland \
+      WAYLAND_DEBUG=client "$tmp/Launcher" "${args[@]}" >/dev/null 2>"$tmp/wayland.err" &
+    wayland_pid=$!
+    wl_id=""
+    for _ in $(seq 240); do
+      wl_id=$(sed -n 's/.*xdg_toplevel@[0-9]*\.set_app_id("\(.*\)").*/\1/p' "$tmp/wayland.err" | tail -n1)
+      [ -n "$wl_id" ] && break
+      kill -0 "$wayland_pid" 2>/dev/null || break
+      sleep 0.25
+    done
+    [ "$wl_id" = "$want_id" ] ||
+      { grep -v '^\[' "$tmp/wayland.err" | tail -n 20 >&2; fail "Wayland app_id is \"$wl_id\", want the desktop file id \"$want_id\""; }
+    kill "$wayland_pid" 2>/dev/null; wait "$wayland_pid" 2>/dev/null
+    wayland_pid=""
+  else
+    echo "note: weston did not start; the Wayland app_id was not checked" >&2
+  fi
+  kill "$weston_pid" 2>/dev/null; wait "$weston_pid" 2>/dev/null
+  weston_pid=""
 fi
 
 if [ "$failures" -gt 0 ]; then

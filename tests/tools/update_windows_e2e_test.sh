@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # vorn-update.exe under Wine against the Linux vorn-server on loopback: an
 # empty folder with a Thai name becomes a byte-identical copy of the server's
-# game, and a second run finds nothing to fetch.
+# game, and a second run finds nothing to fetch. A copy of the tool shipped
+# inside a game folder (beside Ostrel.exe) updates that folder without --dir.
 # Usage: update_windows_e2e_test.sh VORN_SERVER VORN_UPDATE_EXE MAKE_SAMPLE_GAME
 # Wine's environment (WINEPREFIX, WINEDEBUG) comes from the caller.
 set -euo pipefail
@@ -46,4 +47,17 @@ diff -r "$game" "$inst" >/dev/null || fail "installed tree differs from the serv
 wine "$update_exe" --json --server="$url" --dir="$windir" >"$work/run2.json" 2>/dev/null ||
   fail "second run exited $?"
 ! grep -q '"stage":"downloading"' "$work/run2.json" || fail "second run downloaded again"
+
+# Shipped inside an out-of-date game folder and started from elsewhere without
+# --dir: the tool finds its own folder and brings it up to date.
+shipped="$work/shipped game"
+mkdir "$shipped"
+echo "old" >"$shipped/Ostrel.exe"
+cp "$update_exe" "$shipped/"
+tool=$(basename "$update_exe")
+(cd "$work" && wine "$shipped/$tool" --json --server="$url") \
+  >"$work/run3.json" 2>"$work/run3.err" || fail "run beside the game exited $? ($(tail -1 "$work/run3.err"))"
+tail -1 "$work/run3.json" | tr -d '\r' | grep -q '"stage":"ready"' || fail "run beside the game did not end ready"
+cmp -s "$game/Ostrel.exe" "$shipped/Ostrel.exe" || fail "run beside the game left its folder's Ostrel.exe old"
+diff -r -x "$tool" "$game" "$shipped" >/dev/null || fail "run beside the game: tree differs from the server's"
 echo "update_windows_e2e_test: ok"

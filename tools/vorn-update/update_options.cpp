@@ -1,7 +1,6 @@
 // Parsing vorn-update's command line, and its usage text.
 #include "vorn-update/update_options.h"
 
-#include <filesystem>
 #include <string_view>
 
 #include "core/base/os.h"
@@ -80,11 +79,14 @@ Result<UpdateOptions> parseUpdateOptions(const std::vector<std::string>& args,
 }
 
 Result<UpdateOptions> parseUpdateOptions(const std::vector<std::string>& args) {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::string exeDir = ec ? "" : exe.parent_path().string();
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  return parseUpdateOptions(args, exeDir, ec ? "" : cwd.string());
+  // The core's executablePath works on Windows too, where a copy of the tool
+  // ships inside the game folder beside Ostrel.exe.
+  std::string exe = executablePath();
+  size_t slash = lastPathSeparator(exe);
+  std::string exeDir;
+  if (slash != std::string::npos)
+    exeDir = exe.substr(0, slash < pathRootLength(exe) ? pathRootLength(exe) : slash);
+  return parseUpdateOptions(args, exeDir, currentDirectory());
 }
 
 }  // namespace vorn::update

@@ -100,6 +100,11 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
 
 Error GtkShell::run(int argc, char** argv) {
   chooseWebKitRenderer();
+  const std::string id = applicationIdFor(options_.singleInstanceId);
+  const bool validId = g_application_id_is_valid(id.c_str());
+  // Read when the toolkit creates a window. GTK 3 on Wayland sends the program
+  // name, not the application id, as the window's app_id: make them one.
+  if (validId && g_strcmp0(g_get_prgname(), id.c_str()) != 0) g_set_prgname(id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return Error(std::string("gtk: cannot open display") +
@@ -108,8 +113,9 @@ Error GtkShell::run(int argc, char** argv) {
   // GTK has taken the locale from the environment; numbers the launcher prints
   // and parses keep the "C" form whatever the user's language.
   std::setlocale(LC_NUMERIC, "C");
-  const std::string id = applicationIdFor(options_.singleInstanceId);
-  if (!g_application_id_is_valid(id.c_str())) {
+  // After the toolkit's start, which derives a class from the program name.
+  if (!options_.windowClass.empty()) gdk_set_program_class(options_.windowClass.c_str());
+  if (!validId) {
     return Error("gtk: invalid single-instance identity \"" + options_.singleInstanceId + "\"");
   }
   const char* program = argc > 0 && argv[0] ? argv[0] : "vorn-launcher";

@@ -15,6 +15,11 @@ struct ShellOptions {
   // The single-instance identity. Two processes with the same one share one
   // window: a later start hands its arguments to the first one and ends.
   std::string singleInstanceId;
+  // The X11 class of the window (WM_CLASS). Docks on X11 group the window
+  // under the desktop entry whose StartupWMClass names it, so it is set here
+  // rather than derived from the executable's file name, which a copy in the
+  // game folder may change. Empty: GTK's own.
+  std::string windowClass;
   std::string title;
   int width = 0;
   int height = 0;
@@ -26,7 +31,9 @@ struct ShellOptions {
 };
 
 // The GApplication id for a single-instance identity (a valid D-Bus style
-// name that still reads as the identity).
+// name that still reads as the identity). The shell also makes it the program
+// name, which GTK 3 sends as the window's Wayland app_id; docks there look
+// for a desktop entry of that name, so the entry is installed under it.
 std::string applicationIdFor(const std::string& singleInstanceId);
 
 // Runs the shell until the application ends: applies the single-instance lock,
