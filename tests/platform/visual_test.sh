@@ -82,9 +82,16 @@ for _ in $(seq 1200); do
 done
 [ -n "$win" ] || { cat "$tmp/launcher.log" >&2; echo "FAIL: no launcher window" >&2; exit 1; }
 # Frames from the map on, until the page has painted (its canvas is detailed).
+# Between the map and the launcher's first draw the X server shows the new
+# window unpainted (black without a compositor); on a loaded machine a frame
+# or two can land there. The fault this guards against is a window that stays
+# black until the page paints, seconds of frames: so black is allowed only in
+# the first two frames, and never after a frame that was not black.
 worst=0
 painted=""
 frames=0
+leading_black=0
+drawn=""
 end=$((SECONDS + 120))
 while [ "$SECONDS" -lt "$end" ] && kill -0 "$launcher_pid" 2>/dev/null; do
   import -window "$win" "$tmp/frame.png" 2>/dev/null || continue
@@ -92,10 +99,17 @@ while [ "$SECONDS" -lt "$end" ] && kill -0 "$launcher_pid" 2>/dev/null; do
   # share of pure black pixels, and the grey spread (the painted page is detailed)
   read -r black spread <<<"$(convert "$tmp/frame.png" \( +clone -fill white +opaque black -colorspace Gray \) \
     -delete 0 -format '%[fx:1-mean] ' info: ; convert "$tmp/frame.png" -colorspace Gray -format '%[fx:standard_deviation]' info:)"
-  worst=$(awk -v a="$worst" -v b="$black" 'BEGIN { print (b > a ? b : a) }')
+  if awk -v b="$black" 'BEGIN { exit !(b >= 0.05) }' && [ -z "$drawn" ]; then
+    leading_black=$((leading_black + 1))
+  else
+    drawn=1
+    worst=$(awk -v a="$worst" -v b="$black" 'BEGIN { print (b > a ? b : a) }')
+  fi
   if awk -v s="$spread" 'BEGIN { exit !(s > 0.05) }'; then painted=1; break; fi
 done
-echo "start: $frames frames before the page painted; largest share of pure black pixels: $worst"
+echo "start: $frames frames before the page painted; $leading_black black before the first draw;" \
+  "largest share of pure black pixels after it: $worst"
+[ "$leading_black" -le 2 ] || fail "the window stayed black for $leading_black frames after it mapped"
 awk -v b="$worst" 'BEGIN { exit !(b < 0.05) }' || fail "the window showed black before the page painted ($worst of the frame)"
 [ -n "$painted" ] || fail "the page never painted"
 
