@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -28,6 +29,13 @@ namespace {
 constexpr unsigned kIdleSeconds = 15;            // keep-alive connection with nothing going on
 constexpr size_t kConnectionMemory = 32 * 1024;  // request head and buffers per connection
 constexpr int kBacklog = 4096;
+
+// The folder temp_directory_path() looks at, for the error text.
+std::string tmpFolderName() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+    if (const char* v = std::getenv(name)) return v;
+  return "/tmp";
+}
 
 std::string readWhole(const std::string& path, Error& err) {
   std::ifstream in(path, std::ios::binary);
@@ -95,6 +103,26 @@ std::string UpdateServer::baseURL() const {
 }
 
 Error UpdateServer::init() {
+  // The cache folder first: a bad one should fail before a long hash of the game.
+  std::string cacheDir = opt_.cacheDir;
+  if (cacheDir.empty()) {
+    // A TMPDIR that names no folder is an error rather than a quiet fall back
+    // to /tmp: an operator who sets it usually means to keep the cache (which
+    // can grow to the size of the game) off a small /tmp.
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec)
+      return Error("no folder for the cache: temporary folder " + logQuoted(tmpFolderName()) +
+                   ": " + ec.message() + " (set TMPDIR to a folder or give --cache-dir)");
+    std::string tmpl = (tmp / "vorn-server-cache-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+      return Error::wrap("no folder for the cache (give --cache-dir): ",
+                         pathError("mkdtemp", tmpl, errno));
+    cacheDir = tempCache_ = tmpl;
+  }
+  cache_ = std::make_unique<CompressedCache>(cacheDir, uint64_t(opt_.cacheMemoryMiB) << 20);
+  if (Error e = cache_->init()) return Error::wrap("--cache-dir: ", e);
+
   GroupRules rules = GroupRules::everything();
   if (!opt_.groupsFile.empty()) {
     auto r = GroupRules::load(opt_.groupsFile);
@@ -116,16 +144,6 @@ Error UpdateServer::init() {
   if (stats->files == 0)
     log_("warning: the list is empty; launchers will report themselves outdated");
   if (!opt_.infoFile.empty()) info_ = std::make_unique<InfoFile>(opt_.infoFile, log_);
-
-  std::string cacheDir = opt_.cacheDir;
-  if (cacheDir.empty()) {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "vorn-server-cache-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return pathError("mkdtemp", tmpl, errno);
-    cacheDir = tempCache_ = tmpl;
-  }
-  cache_ = std::make_unique<CompressedCache>(cacheDir, uint64_t(opt_.cacheMemoryMiB) << 20);
-  if (Error e = cache_->init()) return Error::wrap("--cache-dir: ", e);
 
   if (!opt_.tlsCert.empty()) {
     if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES)
