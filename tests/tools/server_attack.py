@@ -4,6 +4,8 @@
 While each attack runs, a normal client on 127.0.0.1 asks for /check every
 20 ms; the script prints that client's latency (median, 99th percentile,
 worst) per attack and checks the server's answers and memory afterwards.
+Before the attacks, 500 connections opened at once must each connect in
+under half a second (a shallow listen queue costs a one-second SYN retry).
 Attackers come from other loopback addresses (127.0.0.2 and up), as they
 would from other machines.
 
@@ -202,6 +204,68 @@ def chunked_flood(port, n, mib):
     return go, results
 
 
+def recv_exactly(s, n):
+    data = b""
+    while len(data) < n:
+        d = s.recv(n - len(data))
+        if not d:
+            break
+        data += d
+    return data
+
+
+def collect(sel, started, took, timeout):
+    """Notes the time of every connect of `sel` that has finished."""
+    for key, _ in sel.select(timeout=timeout):
+        s = key.fileobj
+        sel.unregister(s)
+        if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+            took[s] = time.monotonic() - started[s]
+
+
+def burst(port, n):
+    """n connections opened at once. The kernel finishes a handshake only while
+    the listen queue has room; a full queue drops the SYN and the client tries
+    again after a second. So every connect must finish well under that second,
+    and every connection must then be answered."""
+    import selectors
+    sel = selectors.DefaultSelector()
+    socks, started, took = [], {}, {}
+    try:
+        for i in range(n):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.bind((attacker_address(i), 0))
+            s.setblocking(False)
+            started[s] = time.monotonic()
+            s.connect_ex(("127.0.0.1", port))
+            sel.register(s, selectors.EVENT_WRITE)
+            socks.append(s)
+            collect(sel, started, took, 0)  # so the time of a connect is not that of the loop
+        deadline = time.monotonic() + 5
+        while len(took) < n and time.monotonic() < deadline:
+            collect(sel, started, took, 0.1)
+        slow = sorted(took.values())[-1] if took else float("inf")
+        print("%-44s connected %d/%d, slowest connect %.0f ms" % ("burst of %d connects" % n, len(took),
+              n, slow * 1000), flush=True)
+        if len(took) < n or slow >= 0.5:
+            fail("burst: %d of %d connected, slowest %.0f ms" % (len(took), n, slow * 1000))
+            return
+        # Every queued connection is a real one: each gets its answer.
+        for s in socks:
+            s.setblocking(True)
+            s.settimeout(10)
+            s.sendall(b"GET /download/check HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+        answered = sum(1 for s in socks if recv_exactly(s, 12) == b"HTTP/1.1 200")
+        if answered < n:
+            fail("burst: %d of %d connections answered" % (answered, n))
+    except OSError as e:
+        fail("burst: %s" % e)
+    finally:
+        sel.close()
+        for s in socks:
+            s.close()
+
+
 def main():
     work = tempfile.mkdtemp(prefix="vorn-attack-")
     subprocess.run([sys.executable, make_game, work + "/sample", "--size-mb=8"], check=True,
@@ -221,6 +285,7 @@ def main():
         files = [e for g in listing for e in g]
         big = json.dumps([e for e in files if e["name"] == "big.dat"]).encode()
 
+        burst(port, 500)
         during("200 idle connections", port, idle(port, 200), server.pid)
         during("64 slowloris heads (a line every 2 s)", port,
                trickle(port, 64, b"GET /download/check HTTP/1.1\r\nHost: t\r\n", b"X-a: b\r\n", 2),
