@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -163,6 +164,7 @@ Error UpdateServer::init() {
 
   ConnectionGuard::Limits limits;
   limits.perClient = opt_.perClient;
+  limits.total = opt_.maxConnections;
   limits.request = std::chrono::seconds(opt_.requestSeconds);
   limits.minRate = uint64_t(opt_.minRate);
   guard_ = std::make_unique<ConnectionGuard>(limits, opt_.trustedProxies);
@@ -232,10 +234,17 @@ void UpdateServer::run() {
                    MHD_USE_ERROR_LOG;
   if (!tlsCert_.empty()) flags |= MHD_USE_TLS;
   if (opt_.host.find(':') != std::string::npos) flags |= MHD_USE_IPv6;
+  const intptr_t threads = std::max(1, opt_.threads);
   std::vector<MHD_OptionItem> o = {
       {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&engineLog), &log_},
       {MHD_OPTION_LISTEN_SOCKET, listenFd_, nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, opt_.maxConnections, nullptr},
+      // The total is kept by the guard at accept. The engine splits its own
+      // limit evenly over the event threads, and a thread that reached its
+      // share was seen to stop serving the connections it held (a burst that
+      // landed on one thread stalled them until the request deadline). So its limit is set
+      // where no thread can reach it: the total, plus what admit-then-open
+      // can let through at once, on every thread.
+      {MHD_OPTION_CONNECTION_LIMIT, (opt_.maxConnections + threads) * threads, nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, nullptr},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&completedCb), this},
