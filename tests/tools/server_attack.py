@@ -12,8 +12,8 @@ would from other machines.
 Usage: server_attack.py VORN_SERVER MAKE_SAMPLE_GAME [--strict] [--seconds=N]
   --strict     fail when a 99th percentile reaches 100 ms (for quiet machines;
                CI, maybe with sanitizers, checks answers and a bound of 2 s)
-  --max-mib=N  fail when the server's peak memory passes N MiB (default 128;
-               0 skips it, for sanitizer builds)
+  --max-mib=N  fail when the server's peak memory passes N MiB (default 64,
+               meant for a Release build; 0 skips it, for sanitizer builds)
 Exit status 0 when every check passed.
 """
 import json
@@ -29,7 +29,7 @@ import time
 server_bin, make_game = sys.argv[1], sys.argv[2]
 strict = "--strict" in sys.argv
 seconds = 8.0
-max_mib = 128
+max_mib = 64
 for a in sys.argv[3:]:
     if a.startswith("--seconds="):
         seconds = float(a.split("=", 1)[1])
@@ -104,7 +104,8 @@ def during(name, port, attack, pid):
     p99 = t[min(len(t) - 1, int(len(t) * 0.99))]
     rss = rss_mib(pid)
     print("%-44s /check n=%4d median %6.1f ms  p99 %6.1f ms  max %7.1f ms  errors %d  server RSS %.0f MiB"
-          % (name, len(prober.times), statistics.median(t), p99, t[-1], prober.errors, rss), flush=True)
+          " (peak so far %.0f)" % (name, len(prober.times), statistics.median(t), p99, t[-1], prober.errors,
+                                   rss, hwm_mib(pid)), flush=True)
     if p99 >= bound_ms or prober.errors:
         fail("%s: p99 %.1f ms, %d errors" % (name, p99, prober.errors))
 
@@ -294,12 +295,16 @@ def main():
                trickle(port, 40, b"POST /download/zip HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n",
                        b"[", 2), server.pid)
         during("40 clients not reading a 40 MiB zip", port, non_readers(port, 40, big), server.pid)
+        # Each download holds a send block inside the engine: many at once
+        # are what the memory bound is about.
+        during("300 downloads held open", port, non_readers(port, 300, big), server.pid)
         go, results = chunked_flood(port, 4, 100)
         during("4 chunked bodies of 100 MiB", port, go, server.pid)
         for sent, answer in results:
             if answer.startswith(b"HTTP/1.1 200") or sent >= 100:
                 fail("a 100 MiB chunked body was taken whole (%d MiB, %r)" % (sent, answer))
         # A small body naming one file over and over.
+        print("server peak memory before the repeated name: %.0f MiB" % hwm_mib(server.pid))
         name = json.dumps({"name": files[0]["name"]})
         body = ("[" + ",".join([name] * 100000) + "]").encode()
         s = connect(port, "127.0.0.1")
