@@ -123,7 +123,8 @@ for i in $(seq 1 8); do
 done
 sending=no
 for _ in $(seq 1 1000); do
-  if ls -l "/proc/$replica1_pid/fd" 2>/dev/null | grep -qF -e " $game/" -e " $work/cache1/"; then
+  if find "/proc/$replica1_pid/fd" \( -lname "$game/*" -o -lname "$work/cache1/*" \) -print -quit \
+    2>/dev/null | grep -q .; then
     sending=yes
     break
   fi
