@@ -73,6 +73,18 @@ for bad in --bogus=1 --root --threads=0 --listen=nowhere; do
   expect "server $bad" 64 "" "^Usage: vorn-server" -- "$server" "--root=$tmp/work" --listen=127.0.0.1:0 "$bad"
 done
 expect "server without --root" 64 "" "--root=DIR is required" -- "$server"
+# Start-up failures from the environment end with status 1 and one clear line,
+# never an abort. Each case fails before listening, so none of them stays up.
+echo data >"$tmp/work/plain"
+while IFS='|' read -r name err_re env_set args; do
+  # shellcheck disable=SC2086  # args and env_set are word lists on purpose
+  expect "server $name" 1 "" "$err_re" -- timeout 20 env $env_set "$server" --listen=127.0.0.1:0 $args
+done <<EOF
+TMPDIR missing|temporary folder .*$tmp/none.*No such file.*--cache-dir|TMPDIR=$tmp/none|--root=$tmp/work
+TMPDIR a file|temporary folder .*$tmp/work/plain.*Not a directory|TMPDIR=$tmp/work/plain|--root=$tmp/work
+cache dir a file|--cache-dir: .*plain|TMPDIR=$tmp|--root=$tmp/work --cache-dir=$tmp/work/plain
+root missing|$tmp/none|TMPDIR=$tmp|--root=$tmp/none
+EOF
 
 # ---- vorn-launcher ----
 if [ "$launcher" != "-" ]; then

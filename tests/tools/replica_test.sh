@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The shipped deployment on loopback: nginx with deploy/nginx/vorn.conf in
-# front of two vorn-server replicas of the same game folder, 8 vorn-update
-# runs at once, one replica killed while they download. Every run must end
-# "ready" with the exact tree, or end in one error status and then reach
-# "ready" when run again. Also checks the systemd unit with systemd-analyze
-# when it is installed.
+# front of two vorn-server replicas, each serving its own copy (cp -a) of the
+# game folder, 8 vorn-update runs at once, one replica killed while it is
+# sending a package. Every run must end "ready" with the exact tree, or end
+# in one error status and then reach "ready" when run again. Also checks the
+# systemd unit with systemd-analyze when it is installed.
 # Usage: replica_test.sh VORN_SERVER VORN_UPDATE MAKE_SAMPLE_GAME DEPLOY_DIR
 set -euo pipefail
 server_bin=$(realpath "$1") update_bin=$2 make_game=$3 deploy=$4
@@ -36,13 +36,17 @@ fi
 
 python3 "$make_game" "$work/sample" --size-mb=24 >/dev/null
 game="$work/sample/game"
+# Replicas are stateless toward each other: a copy that keeps the contents
+# and times must give the same list and the same bytes.
+cp -a "$game" "$work/game2"
+roots=("" "$game" "$work/game2")
 
 # start_replica N: a replica on a free port behind the proxy on loopback.
 ports=()
 start_replica() {
   local port
   port=$(free_port)
-  "$server_bin" --root="$game" --groups="$work/sample/groups.txt" --listen="127.0.0.1:$port" \
+  "$server_bin" --root="${roots[$1]}" --groups="$work/sample/groups.txt" --listen="127.0.0.1:$port" \
     --cache-dir="$work/cache$1" --trusted-proxy=127.0.0.1 >"$work/replica$1.url" \
     2>"$work/replica$1.log" &
   pids+=($!)
@@ -108,16 +112,23 @@ for i in 1 2; do
 done
 cmp -s "$work/pkg1.zip" "$work/pkg2.zip" || fail "replicas send different package bytes"
 
-# 8 runs at once through the proxy; replica 1 dies while they download.
+# 8 runs at once through the proxy; replica 1 dies while it is sending a
+# package, which it is while it holds a file of the game or of its cache open
+# (its cache is warm by now, so nothing else opens them).
 runs=()
 for i in $(seq 1 8); do
   mkdir "$work/inst$i"
   "$update_bin" --json --server="$url" --dir="$work/inst$i" >"$work/run$i.json" 2>/dev/null &
   runs+=($!)
 done
-for _ in $(seq 1 200); do
-  grep -q '"stage":"downloading"' "$work"/run*.json 2>/dev/null && break
-  sleep 0.02
+sending=no
+for _ in $(seq 1 1000); do
+  if find "/proc/$replica1_pid/fd" \( -lname "$game/*" -o -lname "$work/cache1/*" \) -print -quit \
+    2>/dev/null | grep -q .; then
+    sending=yes
+    break
+  fi
+  sleep 0.01
 done
 kill -9 "$replica1_pid"
 wait "$replica1_pid" 2>/dev/null || true
@@ -144,4 +155,8 @@ for i in $(seq 1 8); do
   [[ ! -e "$work/inst$i/GameUpdate.zip" ]] || fail "run $i left its package behind"
 done
 grep -q ' via 127.0.0.1' "$work/replica2.log" || fail "replica 2 did not log the forwarded address"
+[[ $sending == yes ]] || fail "replica 1 was never seen sending a package"
+# nginx saw the package cut under it.
+grep -q 'while reading upstream' "$work/nginx/error.log" ||
+  fail "no download was cut by the kill"
 echo "8 runs: $ready ready at once, $errored ended in one error and were ready on the re-run"

@@ -4,14 +4,16 @@
 While each attack runs, a normal client on 127.0.0.1 asks for /check every
 20 ms; the script prints that client's latency (median, 99th percentile,
 worst) per attack and checks the server's answers and memory afterwards.
+Before the attacks, 500 connections opened at once must each connect in
+under half a second (a shallow listen queue costs a one-second SYN retry).
 Attackers come from other loopback addresses (127.0.0.2 and up), as they
 would from other machines.
 
 Usage: server_attack.py VORN_SERVER MAKE_SAMPLE_GAME [--strict] [--seconds=N]
   --strict     fail when a 99th percentile reaches 100 ms (for quiet machines;
                CI, maybe with sanitizers, checks answers and a bound of 2 s)
-  --max-mib=N  fail when the server's peak memory passes N MiB (default 128;
-               0 skips it, for sanitizer builds)
+  --max-mib=N  fail when the server's peak memory passes N MiB (default 64,
+               meant for a Release build; 0 skips it, for sanitizer builds)
 Exit status 0 when every check passed.
 """
 import json
@@ -27,7 +29,7 @@ import time
 server_bin, make_game = sys.argv[1], sys.argv[2]
 strict = "--strict" in sys.argv
 seconds = 8.0
-max_mib = 128
+max_mib = 64
 for a in sys.argv[3:]:
     if a.startswith("--seconds="):
         seconds = float(a.split("=", 1)[1])
@@ -102,7 +104,8 @@ def during(name, port, attack, pid):
     p99 = t[min(len(t) - 1, int(len(t) * 0.99))]
     rss = rss_mib(pid)
     print("%-44s /check n=%4d median %6.1f ms  p99 %6.1f ms  max %7.1f ms  errors %d  server RSS %.0f MiB"
-          % (name, len(prober.times), statistics.median(t), p99, t[-1], prober.errors, rss), flush=True)
+          " (peak so far %.0f)" % (name, len(prober.times), statistics.median(t), p99, t[-1], prober.errors,
+                                   rss, hwm_mib(pid)), flush=True)
     if p99 >= bound_ms or prober.errors:
         fail("%s: p99 %.1f ms, %d errors" % (name, p99, prober.errors))
 
@@ -202,6 +205,68 @@ def chunked_flood(port, n, mib):
     return go, results
 
 
+def recv_exactly(s, n):
+    data = b""
+    while len(data) < n:
+        d = s.recv(n - len(data))
+        if not d:
+            break
+        data += d
+    return data
+
+
+def collect(sel, started, took, timeout):
+    """Notes the time of every connect of `sel` that has finished."""
+    for key, _ in sel.select(timeout=timeout):
+        s = key.fileobj
+        sel.unregister(s)
+        if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+            took[s] = time.monotonic() - started[s]
+
+
+def burst(port, n):
+    """n connections opened at once. The kernel finishes a handshake only while
+    the listen queue has room; a full queue drops the SYN and the client tries
+    again after a second. So every connect must finish well under that second,
+    and every connection must then be answered."""
+    import selectors
+    sel = selectors.DefaultSelector()
+    socks, started, took = [], {}, {}
+    try:
+        for i in range(n):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.bind((attacker_address(i), 0))
+            s.setblocking(False)
+            started[s] = time.monotonic()
+            s.connect_ex(("127.0.0.1", port))
+            sel.register(s, selectors.EVENT_WRITE)
+            socks.append(s)
+            collect(sel, started, took, 0)  # so the time of a connect is not that of the loop
+        deadline = time.monotonic() + 5
+        while len(took) < n and time.monotonic() < deadline:
+            collect(sel, started, took, 0.1)
+        slow = sorted(took.values())[-1] if took else float("inf")
+        print("%-44s connected %d/%d, slowest connect %.0f ms" % ("burst of %d connects" % n, len(took),
+              n, slow * 1000), flush=True)
+        if len(took) < n or slow >= 0.5:
+            fail("burst: %d of %d connected, slowest %.0f ms" % (len(took), n, slow * 1000))
+            return
+        # Every queued connection is a real one: each gets its answer.
+        for s in socks:
+            s.setblocking(True)
+            s.settimeout(10)
+            s.sendall(b"GET /download/check HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+        answered = sum(1 for s in socks if recv_exactly(s, 12) == b"HTTP/1.1 200")
+        if answered < n:
+            fail("burst: %d of %d connections answered" % (answered, n))
+    except OSError as e:
+        fail("burst: %s" % e)
+    finally:
+        sel.close()
+        for s in socks:
+            s.close()
+
+
 def main():
     work = tempfile.mkdtemp(prefix="vorn-attack-")
     subprocess.run([sys.executable, make_game, work + "/sample", "--size-mb=8"], check=True,
@@ -221,6 +286,7 @@ def main():
         files = [e for g in listing for e in g]
         big = json.dumps([e for e in files if e["name"] == "big.dat"]).encode()
 
+        burst(port, 500)
         during("200 idle connections", port, idle(port, 200), server.pid)
         during("64 slowloris heads (a line every 2 s)", port,
                trickle(port, 64, b"GET /download/check HTTP/1.1\r\nHost: t\r\n", b"X-a: b\r\n", 2),
@@ -229,12 +295,16 @@ def main():
                trickle(port, 40, b"POST /download/zip HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n",
                        b"[", 2), server.pid)
         during("40 clients not reading a 40 MiB zip", port, non_readers(port, 40, big), server.pid)
+        # Each download holds a send block inside the engine: many at once
+        # are what the memory bound is about.
+        during("300 downloads held open", port, non_readers(port, 300, big), server.pid)
         go, results = chunked_flood(port, 4, 100)
         during("4 chunked bodies of 100 MiB", port, go, server.pid)
         for sent, answer in results:
             if answer.startswith(b"HTTP/1.1 200") or sent >= 100:
                 fail("a 100 MiB chunked body was taken whole (%d MiB, %r)" % (sent, answer))
         # A small body naming one file over and over.
+        print("server peak memory before the repeated name: %.0f MiB" % hwm_mib(server.pid))
         name = json.dumps({"name": files[0]["name"]})
         body = ("[" + ",".join([name] * 100000) + "]").encode()
         s = connect(port, "127.0.0.1")

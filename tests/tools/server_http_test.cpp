@@ -425,6 +425,33 @@ TEST_F(ServerTest, SlowAndCrowdingClientsAreCutWhileOthersAreServed) {
   EXPECT_EQ(r->status, 200);
 }
 
+TEST_F(ServerTest, ConnectionsInAllAreCappedAcrossAddresses) {
+  ServerOptions o;
+  o.maxConnections = 6;
+  start(o);
+  // Ten addresses, one connection each: only the total can refuse them. Two
+  // steps (admit, then open) on each of the two event threads can let one
+  // more through. The connection of start()'s request is gone first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<std::unique_ptr<Raw>> crowd;
+  for (int i = 0; i < 10; i++) {
+    std::string from = "127.0.1." + std::to_string(10 + i);
+    crowd.push_back(std::make_unique<Raw>(server->port(), from.c_str()));
+  }
+  size_t refused = 0;
+  for (auto& c : crowd) {
+    c->receive(150);
+    refused += c->closed;
+  }
+  EXPECT_GE(refused, 3u);
+  EXPECT_LE(refused, 4u);
+  crowd.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto r = client->Get("/download/check");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
 TEST_F(ServerTest, ForwardedAddressIsLoggedOnlyFromTrustedProxies) {
   ServerOptions o;
   o.trustedProxies = {"127.0.0.1"};

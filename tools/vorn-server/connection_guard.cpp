@@ -47,8 +47,10 @@ bool ConnectionGuard::isTrustedProxy(const std::string& address) const {
 }
 
 bool ConnectionGuard::admit(const std::string& address) const {
-  if (limits_.perClient <= 0 || isTrustedProxy(address)) return true;
+  bool proxy = isTrustedProxy(address);
   std::lock_guard<std::mutex> lock(mu_);
+  if (limits_.total > 0 && conns_.size() >= size_t(limits_.total)) return false;
+  if (limits_.perClient <= 0 || proxy) return true;
   auto it = perAddress_.find(address);
   return it == perAddress_.end() || it->second < limits_.perClient;
 }

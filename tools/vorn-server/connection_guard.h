@@ -24,6 +24,7 @@ class ConnectionGuard {
   using Clock = std::chrono::steady_clock;
   struct Limits {
     int perClient = 16;  // 0: no limit
+    int total = 0;       // connections in all, proxies included; 0: no limit
     Clock::duration request = std::chrono::seconds(30);
     uint64_t minRate = 2048;  // bytes/s averaged over rateWindow; 0: none
     Clock::duration rateWindow = std::chrono::seconds(20);
@@ -49,7 +50,8 @@ class ConnectionGuard {
   ConnectionGuard& operator=(const ConnectionGuard&) = delete;
 
   bool isTrustedProxy(const std::string& address) const;
-  // Before accepting: false when the address already holds its share.
+  // Before accepting: false when the address already holds its share or
+  // the server holds its total.
   bool admit(const std::string& address) const;
   Conn* opened(int fd, const std::string& address);
   void closed(Conn* c);     // before the engine closes the socket

@@ -1,4 +1,5 @@
 // vorn-server: serves a game folder to Vorn launchers and vorn-update.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +14,11 @@
 using namespace vorn::server;
 
 int main(int argc, char** argv) {
+  // Large buffers (request bodies, send blocks, cache forms) come from mmap
+  // and go back to the system when freed. glibc otherwise raises this
+  // threshold after each large free and serves later ones from per-thread
+  // heaps, where they stay resident: the peak then grows past what is live.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
   auto opts = parseServerOptions(std::vector<std::string>(argv, argv + argc));
   if (!opts) {
     std::fprintf(stderr, "vorn-server: %s\n%s\n", opts.error().text().c_str(),

@@ -2,6 +2,7 @@
 // in bounded blocks, and the error replies.
 #include <microhttpd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "vorn-server/server_request.h"
@@ -9,9 +10,25 @@
 namespace vorn::server {
 namespace {
 
-// Bytes handed to the engine per call while a package is sent. Memory per
-// download is about this much, whatever the package's size.
+// Bytes handed to the engine per call while a package is sent; the engine
+// keeps one such block per download, whatever the package's size. Blocks of
+// all downloads together stay within kSendBudget; past it a download gets the
+// smallest block, so their memory is at most kSendBudget + connections x
+// kMinZipBlock (about 24 MiB at the default 512 connections) rather than
+// growing by 128 KiB per client.
 constexpr size_t kZipBlock = 128 * 1024;
+constexpr size_t kMinZipBlock = 16 * 1024;
+constexpr uint64_t kSendBudget = 16u << 20;
+
+size_t takeBlock(std::atomic<uint64_t>& used) {
+  for (size_t b = kZipBlock; b > kMinZipBlock; b /= 2) {
+    uint64_t u = used.load();
+    while (u + b <= kSendBudget)
+      if (used.compare_exchange_weak(u, u + b)) return b;
+  }
+  used += kMinZipBlock;
+  return kMinZipBlock;
+}
 
 // A shared, immutable body (the list, the info document) sent without copying.
 struct SharedBody {
@@ -36,6 +53,9 @@ struct ZipBody {
   ConnectionGuard::Conn* conn;
   std::shared_ptr<std::atomic<uint64_t>> sent;
   std::shared_ptr<std::string> failure;
+  std::atomic<uint64_t>* sendBytes;  // the server's; outlives every response
+  size_t block;
+  ~ZipBody() { *sendBytes -= block; }
 };
 
 ssize_t zipBodyRead(void* cls, uint64_t pos, char* buf, size_t max) {
@@ -88,11 +108,12 @@ bool replyShared(MHD_Connection* c, UpdateServer::Request& r, std::shared_ptr<co
   return q == MHD_YES;
 }
 
-MHD_Response* zipResponse(UpdateServer::Request& r) {
-  auto* body = new ZipBody{std::move(r.package), r.conn, r.sent, r.failure};
+MHD_Response* zipResponse(UpdateServer::Request& r, std::atomic<uint64_t>& sendBytes) {
+  auto* body = new ZipBody{std::move(r.package), r.conn, r.sent, r.failure, &sendBytes,
+                           takeBlock(sendBytes)};
   r.length = body->package->size();
   MHD_Response* res =
-      MHD_create_response_from_callback(r.length, kZipBlock, zipBodyRead, body, zipBodyFree);
+      MHD_create_response_from_callback(r.length, body->block, zipBodyRead, body, zipBodyFree);
   if (!res) {
     delete body;
     return nullptr;

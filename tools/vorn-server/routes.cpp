@@ -2,6 +2,7 @@
 // body of a package request as it arrives.
 #include <microhttpd.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "vorn-server/log_text.h"
@@ -56,6 +57,7 @@ bool UpdateServer::firstCall(MHD_Connection* c, Request& req) {
       // Refused before a byte of the body is read.
       if (framing.hasLength && ec == std::errc() && declared > kMaxRequestBody)
         return reply(c, *r, 413, "request body over 16 MiB", true);
+      if (framing.hasLength && ec == std::errc()) r->declared = declared;
     }
     // Everything else is answered once the request has fully arrived, which
     // keeps the connection usable for the next request.
@@ -135,15 +137,26 @@ bool UpdateServer::laterCall(MHD_Connection* c, Request& req, const char* upload
     r->bodySize += *uploadSize;
     if (r->isZip) {
       // All bodies held at once share one budget, so many large uploads
-      // cannot add up to more memory than that.
-      if (bodyBytes_.fetch_add(*uploadSize) + *uploadSize > kBodyBudget) {
-        bodyBytes_ -= *uploadSize;
-        log_(r->who + " zip refused: too many large requests at once");
-        r->status = 503;
-        reply(c, *r, 503, "busy; try again", true);
-        return false;
+      // cannot add up to more memory than that. The budget counts what the
+      // strings really hold: their capacity (up to twice the bytes received
+      // under growth by doubling), and while one grows, old and new buffer.
+      // A stated length is taken at once, so such a body never doubles.
+      size_t need = r->body.size() + *uploadSize;
+      if (need > r->body.capacity()) {
+        size_t capacity = r->declared >= need
+                              ? size_t(r->declared)
+                              : std::min(std::max(need, 2 * r->body.capacity()), kMaxRequestBody);
+        if (bodyBytes_.fetch_add(capacity) + capacity > kBodyBudget) {
+          bodyBytes_ -= capacity;
+          log_(r->who + " zip refused: too many large requests at once");
+          r->status = 503;
+          reply(c, *r, 503, "busy; try again", true);
+          return false;
+        }
+        r->body.reserve(capacity);
+        bodyBytes_ -= r->held;
+        r->held = capacity;
       }
-      r->held += *uploadSize;
       r->body.append(upload, *uploadSize);
     }
     *uploadSize = 0;

@@ -25,7 +25,8 @@ struct UpdateServer::Request {
   std::string method, url;
   std::string body;
   uint64_t bodySize = 0;
-  uint64_t held = 0;  // bytes of body counted in the shared budget
+  uint64_t held = 0;      // bytes of body counted in the shared budget
+  uint64_t declared = 0;  // Content-Length of a package request, if stated
   ConnectionGuard::Conn* conn = nullptr;
   std::string who;
   Clock::time_point started = Clock::now();
@@ -51,7 +52,7 @@ bool reply(MHD_Connection* c, UpdateServer::Request& r, unsigned status, const s
 bool replyShared(MHD_Connection* c, UpdateServer::Request& r, std::shared_ptr<const void> owner,
                  const std::string* text, const char* type);
 // The answer that sends r.package block by block (r.length set); null when
-// the engine cannot make one.
-MHD_Response* zipResponse(UpdateServer::Request& r);
+// the engine cannot make one. Its block is counted in sendBytes while it lives.
+MHD_Response* zipResponse(UpdateServer::Request& r, std::atomic<uint64_t>& sendBytes);
 
 }  // namespace vorn::server

@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -28,6 +30,13 @@ namespace {
 constexpr unsigned kIdleSeconds = 15;            // keep-alive connection with nothing going on
 constexpr size_t kConnectionMemory = 32 * 1024;  // request head and buffers per connection
 constexpr int kBacklog = 4096;
+
+// The folder temp_directory_path() looks at, for the error text.
+std::string tmpFolderName() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+    if (const char* v = std::getenv(name)) return v;
+  return "/tmp";
+}
 
 std::string readWhole(const std::string& path, Error& err) {
   std::ifstream in(path, std::ios::binary);
@@ -95,6 +104,26 @@ std::string UpdateServer::baseURL() const {
 }
 
 Error UpdateServer::init() {
+  // The cache folder first: a bad one should fail before a long hash of the game.
+  std::string cacheDir = opt_.cacheDir;
+  if (cacheDir.empty()) {
+    // A TMPDIR that names no folder is an error rather than a quiet fall back
+    // to /tmp: an operator who sets it usually means to keep the cache (which
+    // can grow to the size of the game) off a small /tmp.
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec)
+      return Error("no folder for the cache: temporary folder " + logQuoted(tmpFolderName()) +
+                   ": " + ec.message() + " (set TMPDIR to a folder or give --cache-dir)");
+    std::string tmpl = (tmp / "vorn-server-cache-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+      return Error::wrap("no folder for the cache (give --cache-dir): ",
+                         pathError("mkdtemp", tmpl, errno));
+    cacheDir = tempCache_ = tmpl;
+  }
+  cache_ = std::make_unique<CompressedCache>(cacheDir, uint64_t(opt_.cacheMemoryMiB) << 20);
+  if (Error e = cache_->init()) return Error::wrap("--cache-dir: ", e);
+
   GroupRules rules = GroupRules::everything();
   if (!opt_.groupsFile.empty()) {
     auto r = GroupRules::load(opt_.groupsFile);
@@ -117,16 +146,6 @@ Error UpdateServer::init() {
     log_("warning: the list is empty; launchers will report themselves outdated");
   if (!opt_.infoFile.empty()) info_ = std::make_unique<InfoFile>(opt_.infoFile, log_);
 
-  std::string cacheDir = opt_.cacheDir;
-  if (cacheDir.empty()) {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "vorn-server-cache-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return pathError("mkdtemp", tmpl, errno);
-    cacheDir = tempCache_ = tmpl;
-  }
-  cache_ = std::make_unique<CompressedCache>(cacheDir, uint64_t(opt_.cacheMemoryMiB) << 20);
-  if (Error e = cache_->init()) return Error::wrap("--cache-dir: ", e);
-
   if (!opt_.tlsCert.empty()) {
     if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES)
       return Error("TLS: this build of libmicrohttpd has no TLS support");
@@ -145,6 +164,7 @@ Error UpdateServer::init() {
 
   ConnectionGuard::Limits limits;
   limits.perClient = opt_.perClient;
+  limits.total = opt_.maxConnections;
   limits.request = std::chrono::seconds(opt_.requestSeconds);
   limits.minRate = uint64_t(opt_.minRate);
   guard_ = std::make_unique<ConnectionGuard>(limits, opt_.trustedProxies);
@@ -214,10 +234,17 @@ void UpdateServer::run() {
                    MHD_USE_ERROR_LOG;
   if (!tlsCert_.empty()) flags |= MHD_USE_TLS;
   if (opt_.host.find(':') != std::string::npos) flags |= MHD_USE_IPv6;
+  const intptr_t threads = std::max(1, opt_.threads);
   std::vector<MHD_OptionItem> o = {
       {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&engineLog), &log_},
       {MHD_OPTION_LISTEN_SOCKET, listenFd_, nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, opt_.maxConnections, nullptr},
+      // The total is kept by the guard at accept. The engine splits its own
+      // limit evenly over the event threads, and a thread that reached its
+      // share was seen to stop serving the connections it held (a burst that
+      // landed on one thread stalled them until the request deadline). So its limit is set
+      // where no thread can reach it: the total, plus what admit-then-open
+      // can let through at once, on every thread.
+      {MHD_OPTION_CONNECTION_LIMIT, (opt_.maxConnections + threads) * threads, nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, nullptr},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&completedCb), this},

@@ -30,8 +30,10 @@ namespace vorn::server {
 
 // Largest "/zip" request body accepted.
 constexpr size_t kMaxRequestBody = 16u << 20;
-// Request bodies held in memory at once, all connections together.
-constexpr size_t kBodyBudget = 32u << 20;
+// Request bodies held in memory at once, all connections together: one body
+// of the largest size fits, even while it grows from half that size. A
+// launcher's list of a few thousand files is well under 1 MiB.
+constexpr size_t kBodyBudget = 24u << 20;
 
 class UpdateServer {
  public:
@@ -95,6 +97,7 @@ class UpdateServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int64_t> abortAt_{0};  // steady-clock ns after which work gives up
   std::atomic<uint64_t> bodyBytes_{0};
+  std::atomic<uint64_t> sendBytes_{0};  // package send blocks held by the engine
 
   // Packages whose compressed forms must be made first are prepared here,
   // off the engine's threads, while their connection is suspended.

@@ -50,7 +50,7 @@ bool UpdateServer::zipArrived(MHD_Connection* c, Request& req) {
 }
 
 int UpdateServer::answerZip(MHD_Connection* c, Request& r) {
-  MHD_Response* res = zipResponse(r);
+  MHD_Response* res = zipResponse(r, sendBytes_);
   if (!res) return false;
   guard_->sending(r.conn);
   MHD_Result q = MHD_queue_response(c, MHD_HTTP_OK, res);
