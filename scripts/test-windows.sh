@@ -57,6 +57,7 @@ export DISPLAY=":$(head -n1 "$x_log.display")"
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d"
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
+mkdir -p "$WINEPREFIX"  # the server works from the prefix's folder
 wineserver -p
 # Started by a test, the services would keep that test's output pipe open and
 # ctest would wait for it forever: wineboot starts them here, with no pipe of

@@ -90,7 +90,8 @@ class HostTest : public ::testing::Test {
   }
   void TearDown() override {
     DestroyWindow(parent);
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\VornLauncherTest");
+    // Only this process's key: cases run side by side, each in its own process.
+    RegDeleteTreeW(HKEY_CURRENT_USER, keyPath.c_str());
     // The DLL stays loaded (the host keeps it for the process); its folder may stay too.
     std::error_code ec;
     fs::remove_all(fs::u8path(root), ec);

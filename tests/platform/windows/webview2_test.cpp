@@ -115,7 +115,8 @@ class RuntimeSearchTest : public ::testing::Test {
   }
   void TearDown() override {
     RegCloseKey(key);
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\VornLauncherTest");
+    // Only this process's key: cases run side by side, each in its own process.
+    RegDeleteTreeW(HKEY_CURRENT_USER, keyPath.c_str());
     std::error_code ec;
     fs::remove_all(fs::u8path(root), ec);
   }
