@@ -39,6 +39,10 @@ trap cleanup EXIT
 
 export XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data"
 export XDG_RUNTIME_DIR="$tmp/run"
+# Without a GPU render node the launcher turns WebKit's DMA-BUF renderer off
+# (it would draw nothing); the peer gets the same renderer, or it would be
+# timed on a slower path the launcher never takes.
+if ! compgen -G '/dev/dri/renderD*' >/dev/null; then export WEBKIT_DISABLE_DMABUF_RENDERER=1; fi
 mkdir -p "$XDG_CONFIG_HOME" "$tmp/game"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
