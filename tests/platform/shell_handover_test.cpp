@@ -103,7 +103,9 @@ void startNext(HandOver& run) {
 
 // Runs only as the later start the test below makes.
 TEST(ShellHandover, LaterStartChild) {
-  if (!std::getenv(kChildFlag)) GTEST_SKIP() << "runs as a later start only";
+  // Outside the scenario there is nothing to check. Not a skip: the suite is
+  // one test entry, and a skip here would report the whole entry as skipped.
+  if (!std::getenv(kChildFlag)) return;
   vorn::AppPtr app = vorn::NewApp(vorn::Config{"http://127.0.0.1:9/download", "/nonexistent"});
   vorn::ShellOptions options;
   options.singleInstanceId = kInstanceId;
@@ -217,7 +219,7 @@ gboolean windowStep(gpointer data) {
 // environment names; writes "<unmaps> <maps> <mapped at the end>".
 TEST(ShellHandover, WindowScenarioChild) {
   const char* result = std::getenv(kWindowChildFlag);
-  if (!result) GTEST_SKIP() << "runs as the window scenario only";
+  if (!result) return;  // outside the scenario: nothing to check (see above)
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   WindowScenario s;
   vorn::ShellApplication application({

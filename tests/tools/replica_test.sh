@@ -156,7 +156,9 @@ for i in $(seq 1 8); do
 done
 grep -q ' via 127.0.0.1' "$work/replica2.log" || fail "replica 2 did not log the forwarded address"
 [[ $sending == yes ]] || fail "replica 1 was never seen sending a package"
-# nginx saw the package cut under it.
-grep -q 'while reading upstream' "$work/nginx/error.log" ||
-  fail "no download was cut by the kill"
+# nginx saw a request cut under it: a package in its body ("while reading
+# upstream") or an answer not begun yet ("while reading response header");
+# which of the two the kill meets depends on how fast the machine sends.
+grep -Eq 'while reading (upstream|response header from upstream)' "$work/nginx/error.log" ||
+  fail "no request was cut by the kill"
 echo "8 runs: $ready ready at once, $errored ended in one error and were ready on the re-run"
