@@ -74,6 +74,16 @@ size_t count(const std::string& s, const std::string& what) {
   return n;
 }
 
+// Connections the server closed within waitMs of being asked to read.
+size_t closedBy(std::vector<std::unique_ptr<Raw>>& connections, int waitMs) {
+  size_t closed = 0;
+  for (auto& c : connections) {
+    c->receive(waitMs);
+    closed += c->closed;
+  }
+  return closed;
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -413,11 +423,7 @@ TEST_F(ServerTest, SlowAndCrowdingClientsAreCutWhileOthersAreServed) {
   // One address holds at most its share of connections.
   std::vector<std::unique_ptr<Raw>> crowd;
   for (int i = 0; i < 6; i++) crowd.push_back(std::make_unique<Raw>(server->port(), "127.0.0.3"));
-  size_t refused = 0;
-  for (auto& c : crowd) {
-    c->receive(150);
-    refused += c->closed;
-  }
+  size_t refused = closedBy(crowd, 150);
   EXPECT_GE(refused, 2u);
   EXPECT_LE(refused, 3u);
   auto r = client->Get("/download/check");
@@ -438,11 +444,7 @@ TEST_F(ServerTest, ConnectionsInAllAreCappedAcrossAddresses) {
     std::string from = "127.0.1." + std::to_string(10 + i);
     crowd.push_back(std::make_unique<Raw>(server->port(), from.c_str()));
   }
-  size_t refused = 0;
-  for (auto& c : crowd) {
-    c->receive(150);
-    refused += c->closed;
-  }
+  size_t refused = closedBy(crowd, 150);
   EXPECT_GE(refused, 3u);
   EXPECT_LE(refused, 4u);
   crowd.clear();

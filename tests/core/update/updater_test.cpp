@@ -18,6 +18,7 @@
 #include "core/base/json.h"
 #include "support/loopback_server.h"
 #include "support/portable.h"
+#include "support/zip_writer.h"
 
 namespace vorn {
 
@@ -32,64 +33,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-void put16(std::string& s, uint16_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>(v >> 8);
-}
-void put32(std::string& s, uint32_t v) {
-  put16(s, static_cast<uint16_t>(v & 0xFFFF));
-  put16(s, static_cast<uint16_t>(v >> 16));
-}
-
 // A zip archive with stored entries, as a server would send one.
 std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string out, central;
-  for (const auto& [name, data] : entries) {
-    uint32_t crc = crc32Update(0, data.data(), data.size());
-    uint32_t offset = static_cast<uint32_t>(out.size());
-    put32(out, 0x04034b50);
-    put16(out, 20);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, 0x21);
-    put32(out, crc);
-    put32(out, static_cast<uint32_t>(data.size()));
-    put32(out, static_cast<uint32_t>(data.size()));
-    put16(out, static_cast<uint16_t>(name.size()));
-    put16(out, 0);
-    out += name;
-    out += data;
-    put32(central, 0x02014b50);
-    put16(central, 0x031E);
-    put16(central, 20);
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0x21);
-    put32(central, crc);
-    put32(central, static_cast<uint32_t>(data.size()));
-    put32(central, static_cast<uint32_t>(data.size()));
-    put16(central, static_cast<uint16_t>(name.size()));
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0);
-    put32(central, 0100644u << 16);
-    put32(central, offset);
-    central += name;
-  }
-  uint32_t cdOffset = static_cast<uint32_t>(out.size());
-  out += central;
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<uint16_t>(entries.size()));
-  put16(out, static_cast<uint16_t>(entries.size()));
-  put32(out, static_cast<uint32_t>(central.size()));
-  put32(out, cdOffset);
-  put16(out, 0);
-  return out;
+  test::ZipWriter zip;
+  for (const auto& [name, data] : entries)
+    zip.add({name, data, test::ZipWriter::kStored, test::ZipWriter::kUnix, 0100644u << 16});
+  return zip.bytes();
 }
 
 struct ServedFile {
