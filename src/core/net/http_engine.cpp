@@ -199,6 +199,7 @@ size_t HttpEngine::onHeader(char* data, size_t size, size_t n, void* userp) {
       t->statusLine = t->block.statusLine();
       t->contentLength = cl;
       t->headers = t->block.fields();
+      t->lastBodyByte = Clock::now();
       t->cv.notify_all();
       break;
     }
@@ -212,6 +213,7 @@ size_t HttpEngine::onHeader(char* data, size_t size, size_t n, void* userp) {
 size_t HttpEngine::onWrite(char* data, size_t size, size_t n, void* userp) {
   auto* t = static_cast<HttpTransfer*>(userp);
   size_t len = size * n;
+  t->lastBodyByte = Clock::now();
   std::lock_guard lk(t->m);
   if (t->abandoned || t->cancelled) return 0;  // ends the transfer
   size_t take = len;
@@ -276,13 +278,26 @@ void HttpEngine::loop() {
           if (active_.count(c.t->easy)) detach(c.t->easy);
           break;
         case Command::unpause:
-          if (active_.count(c.t->easy)) curl_easy_pause(c.t->easy, CURLPAUSE_CONT);
+          if (active_.count(c.t->easy)) {
+            c.t->lastBodyByte = Clock::now();
+            curl_easy_pause(c.t->easy, CURLPAUSE_CONT);
+          }
           break;
       }
     }
 
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    if (CURLMcode rc = curl_multi_perform(multi_, &running); rc != CURLM_OK) {
+      // The library gave up on the whole multi stack: no transfer in it can
+      // go on, so each ends with the reason rather than waiting for a
+      // time-out that may never come.
+      std::vector<std::shared_ptr<HttpTransfer>> all;
+      for (auto& [easy, t] : active_) all.push_back(t);
+      for (auto& t : all) {
+        detach(t->easy);
+        finish(t, t->requestError(std::string("transfers failed: ") + curl_multi_strerror(rc)));
+      }
+    }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -307,28 +322,43 @@ void HttpEngine::loop() {
       t->hops.clear();
     }
 
-    // The wait for response headers is ours to measure.
+    // The wait for response headers and the pauses in the body are ours to
+    // measure.
     auto now = Clock::now();
     auto wait = std::chrono::milliseconds(1000);
-    std::vector<std::shared_ptr<HttpTransfer>> expired;
+    std::vector<std::pair<std::shared_ptr<HttpTransfer>, const char*>> expired;
     for (auto& [easy, t] : active_) {
-      if (!t->sentAt || opts_.responseHeaderTimeout.count() <= 0) continue;
+      bool headersDone, paused;
       {
         std::lock_guard lk(t->m);
-        if (t->headersDone) continue;
+        headersDone = t->headersDone;
+        paused = t->paused;
       }
-      auto deadline = *t->sentAt + opts_.responseHeaderTimeout;
-      if (now >= deadline) {
-        expired.push_back(t);
+      std::optional<Clock::time_point> deadline;
+      const char* why = nullptr;
+      if (!headersDone) {
+        if (!t->sentAt || opts_.responseHeaderTimeout.count() <= 0) continue;
+        deadline = *t->sentAt + opts_.responseHeaderTimeout;
+        why = "timeout awaiting response headers";
       } else {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+        if (!t->lastBodyByte || opts_.bodyStallTimeout.count() <= 0) continue;
+        // A body held back by its reader is not stalled; its clock starts
+        // again when it is let go on.
+        if (paused) t->lastBodyByte = now;
+        deadline = *t->lastBodyByte + opts_.bodyStallTimeout;
+        why = "timeout awaiting response body";
+      }
+      if (now >= *deadline) {
+        expired.emplace_back(t, why);
+      } else {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now) +
                     std::chrono::milliseconds(1);
         wait = std::min(wait, left);
       }
     }
-    for (auto& t : expired) {
+    for (auto& [t, why] : expired) {
       detach(t->easy);
-      finish(t, t->requestError("timeout awaiting response headers", ErrorKind::timeout));
+      finish(t, t->requestError(why, ErrorKind::timeout));
     }
 
     long curlWait = -1;
