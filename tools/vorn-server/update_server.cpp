@@ -207,10 +207,13 @@ std::string UpdateServer::clientName(MHD_Connection* c, const ConnectionGuard::C
                          [this](const std::string& a) { return guard_->isTrustedProxy(a); });
 }
 
-void UpdateServer::onCompleted(MHD_Connection*, void** state, int how) {
+void UpdateServer::onCompleted(MHD_Connection* c, void** state, int how) {
   auto* r = static_cast<Request*>(*state);
   if (!r) return;
   *state = nullptr;
+  // A package answer lifted the idle limit; the connection goes on idle.
+  if (r->isZip && how == MHD_REQUEST_TERMINATED_COMPLETED_OK)
+    MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, kIdleSeconds);
   auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - r->started).count();
   std::string line = r->who + " " + logQuoted(r->method, 16) + " " + logQuoted(r->url) + " " +

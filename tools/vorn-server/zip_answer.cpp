@@ -53,6 +53,10 @@ int UpdateServer::answerZip(MHD_Connection* c, Request& r) {
   MHD_Response* res = zipResponse(r, sendBytes_);
   if (!res) return false;
   guard_->sending(r.conn);
+  // The engine's idle limit counts writes into the socket, which pause for as
+  // long as a slow client takes to drain the socket's buffer; while the
+  // package goes out the guard judges by what the client takes instead.
+  MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
   MHD_Result q = MHD_queue_response(c, MHD_HTTP_OK, res);
   MHD_destroy_response(res);
   r.status = 200;
