@@ -40,6 +40,7 @@ namespace vorn {
 namespace {
 
 constexpr size_t kBufferSize = 256 * 1024;
+constexpr size_t kSyncingWorkers = 16;
 constexpr auto kStatusEvery = std::chrono::milliseconds(100);
 constexpr std::string_view kTempPrefix = ".vorn-";
 constexpr std::string_view kTempSuffix = ".tmp";
@@ -313,7 +314,10 @@ class Installation {
     firstVisit(gameDir_);
 
     files_ = std::move(files);
-    const size_t workers = std::min<size_t>(changeDetectionWorkers(), files_.size());
+    // More workers than cores: each waits for the disk at every file's sync,
+    // and waits that overlap let the file system commit many files at once.
+    const size_t workers = std::min<size_t>(
+        std::max<size_t>(changeDetectionWorkers(), kSyncingWorkers), files_.size());
     if (workers <= 1) {
       work();
     } else {
