@@ -82,8 +82,9 @@ Error replaceFile(const std::string& path, std::string_view data) {
     return Error("rename " + tmp + " " + path + ": " + errnoText(err));
   }
   const size_t cut = lastPathSeparator(path);
-  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? path.substr(0, 1)
-                                                                       : path.substr(0, cut);
+  const std::string folder = cut == std::string::npos ? "."
+                             : cut == 0               ? path.substr(0, 1)
+                                                      : path.substr(0, cut);
   if (syncFolder(folder) != 0) return pathError("fsync", folder, errno);
   return {};
 }

@@ -515,8 +515,9 @@ class Installation {
   // Syncs every folder that took a name, once, deepest first.
   Error syncTouchedFolders() {
     std::vector<std::string> dirs(touched_.begin(), touched_.end());
-    std::stable_sort(dirs.begin(), dirs.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::stable_sort(dirs.begin(), dirs.end(), [](const std::string& a, const std::string& b) {
+      return a.size() > b.size();
+    });
     Error first;
     for (const auto& d : dirs) {
       if (syncFolder(d) != 0 && !first) first = pathError("fsync", d, errno);
