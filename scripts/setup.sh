@@ -7,6 +7,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libisal-dev
   libcpp-httplib-dev libmicrohttpd-dev libssl-dev libgtest-dev libgmock-dev
+  strace  # tests only: the order of the disk syncs
   libicu-dev  # tests only: the Unicode tables are checked against ICU
   nginx-light
   xvfb xauth x11-utils xdotool dbus dbus-x11 at-spi2-core weston

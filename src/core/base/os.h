@@ -58,6 +58,14 @@ int removeFile(const std::string& path);
 int makeDir(const std::string& path);
 // Gives a freshly written program its execute bits; nothing to do on Windows.
 int markExecutable(int fd);
+// Puts a written file's content on the disk before it replaces anything, so
+// that a power cut cannot leave an empty file under the old name:
+// fdatasync on POSIX, FlushFileBuffers on Windows.
+int syncFileData(int fd);
+// Puts a folder's names on the disk (files moved into it, folders made in
+// it). A file system that cannot sync folders counts as done. Nothing to do
+// on Windows, whose file systems journal names themselves.
+int syncFolder(const std::string& path);
 
 // Path syntax: Windows takes "\" and "/" alike.
 bool isPathSeparator(char c);

@@ -47,6 +47,25 @@ int renameReplace(const char* from, const char* to) { return ::rename(from, to);
 int removeFile(const std::string& path) { return ::unlink(path.c_str()); }
 int makeDir(const std::string& path) { return ::mkdir(path.c_str(), 0755); }
 int markExecutable(int fd) { return ::fchmod(fd, 0755); }
+int syncFileData(int fd) {
+  int r;
+  do r = ::fdatasync(fd);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+int syncFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int r;
+  do r = ::fsync(fd);
+  while (r != 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  // Some file systems (and read-only mounts) have nothing to sync for a folder.
+  if (r != 0 && (err == EINVAL || err == ENOTSUP || err == EROFS)) return 0;
+  errno = err;
+  return r;
+}
 
 bool isPathSeparator(char c) { return c == '/'; }
 size_t lastPathSeparator(std::string_view path, size_t end) { return path.find_last_of('/', end); }

@@ -153,6 +153,18 @@ int makeDir(const std::string& path) {
 
 int markExecutable(int /*fd*/) { return 0; }
 
+int syncFileData(int fd) {
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!FlushFileBuffers(h)) return failWith(GetLastError());
+  return 0;
+}
+
+int syncFolder(const std::string& /*path*/) { return 0; }
+
 bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
 size_t lastPathSeparator(std::string_view path, size_t end) {
   return path.find_last_of("/\\", end);
