@@ -87,6 +87,15 @@ inline constexpr std::intptr_t kLockNone = -1;
 std::intptr_t lockFolder(const std::string& dir);
 void unlockFolder(std::intptr_t handle);
 
+// The user's proxy settings as the system's browser uses them (Windows'
+// Internet settings: "host:port" or "http=host:port;https=...", and the
+// ";"-separated bypass list); nullopt where there are none or no such thing.
+struct SystemProxySettings {
+  std::string proxy;
+  std::string bypass;
+};
+std::optional<SystemProxySettings> systemProxySettings();
+
 // An environment variable's value as UTF-8; nullopt when unset.
 std::optional<std::string> environmentValue(const char* name);
 std::string currentDirectory();     // empty when unknown

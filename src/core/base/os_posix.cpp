@@ -37,6 +37,9 @@ std::intptr_t lockFolder(const std::string& dir) {
 
 void unlockFolder(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
+// Proxies here come from the environment only (the HTTP client reads it).
+std::optional<SystemProxySettings> systemProxySettings() { return std::nullopt; }
+
 int openFile(const std::string& path, int flags, int mode) {
   return ::open(path.c_str(), flags | O_CLOEXEC, mode);
 }

@@ -4,6 +4,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <winhttp.h>
 
 #include <cerrno>
 #include <cctype>
@@ -329,6 +331,20 @@ std::string executablePath() {
     if (buf.size() >= 32768) return "";
     buf.resize(buf.size() * 2);
   }
+}
+
+std::optional<SystemProxySettings> systemProxySettings() {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return std::nullopt;
+  std::optional<SystemProxySettings> out;
+  // A fixed proxy only; an automatic configuration script is not run.
+  if (config.lpszProxy && *config.lpszProxy)
+    out = SystemProxySettings{win::narrow(config.lpszProxy),
+                              config.lpszProxyBypass ? win::narrow(config.lpszProxyBypass) : ""};
+  for (LPWSTR s : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass}) {
+    if (s) GlobalFree(s);
+  }
+  return out;
 }
 
 unsigned long currentProcessId() { return GetCurrentProcessId(); }
