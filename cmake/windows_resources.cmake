@@ -35,3 +35,23 @@ function(vorn_windows_resources target description level)
   target_sources(${target} PRIVATE ${rc})
   add_dependencies(${target} vorn_icon)
 endfunction()
+
+# vorn_windows_installer(): VornLauncher-Setup-<version>.exe from
+# packaging/windows/installer.nsi with NSIS's makensis, when it is installed.
+function(vorn_windows_installer)
+  find_program(VORN_MAKENSIS makensis)
+  if(NOT VORN_MAKENSIS OR NOT TARGET vorn-launcher)
+    message(STATUS "makensis not found: no Windows installer")
+    return()
+  endif()
+  set(out ${PROJECT_BINARY_DIR}/VornLauncher-Setup-${PROJECT_VERSION}.exe)
+  set(script ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${VORN_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION}
+            -DLAUNCHER=$<TARGET_FILE:vorn-launcher> -DUPDATER=$<TARGET_FILE:vorn-update>
+            -DICON=${VORN_ICON} -DOUTFILE=${out} ${script}
+    DEPENDS ${script} vorn-launcher vorn-update ${VORN_ICON}
+    COMMENT "Windows installer"
+    VERBATIM)
+  add_custom_target(installer ALL DEPENDS ${out})
+endfunction()
