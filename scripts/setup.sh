@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs (build, run and test) when it is missing.
-# With --windows: only the mingw-w64 cross toolchain and Wine (scripts/build-windows-deps.sh).
+# With --windows: the mingw-w64 cross toolchain, Wine, NSIS and what the Linux
+# vorn-server of the Windows end-to-end runs needs (scripts/test-windows.sh).
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git clang clang-format
@@ -25,6 +26,10 @@ if [ "${1:-}" = "--windows" ]; then
     build-essential cmake pkg-config dpkg-dev ccache
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
     nasm wine wine64 xvfb xauth
+    nsis imagemagick python3 openssl
+    # the Linux vorn-server that the Windows end-to-end runs talk to
+    libcurl4-openssl-dev nlohmann-json3-dev libisal-dev libmicrohttpd-dev libx11-dev
+    libcpp-httplib-dev
   )
 fi
 missing=()

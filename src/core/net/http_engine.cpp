@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/base/text.h"
+#include "core/net/system_proxy.h"
 
 namespace vorn {
 
@@ -67,6 +68,10 @@ Error HttpEngine::configure(HttpTransfer& t, const HttpRequest& req) {
   if (opts_.readBufferSize > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, opts_.readBufferSize);
   if (opts_.writeBufferSize > 0)
     curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, opts_.writeBufferSize);
+  // Windows' TLS: a certificate whose revocation server cannot be reached is
+  // accepted rather than failing every update behind a strict firewall; one
+  // known to be revoked is still refused.
+  curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   curl_easy_setopt(e, CURLOPT_USERAGENT, (std::string("libcurl/") + LIBCURL_VERSION).c_str());
   if (opts_.decompress) {
     // "" offers every encoding the library can unpack, and unpacks it.
@@ -83,11 +88,15 @@ Error HttpEngine::configure(HttpTransfer& t, const HttpRequest& req) {
   bool https = req.url.rfind("https:", 0) == 0 || req.url.rfind("HTTPS:", 0) == 0;
   const char* proxy =
       https ? envFirst("HTTPS_PROXY", "https_proxy") : envFirst("HTTP_PROXY", "http_proxy");
+  // Without one there, the system's (Windows' Internet settings).
+  const SystemProxy sys = proxy ? SystemProxy{} : systemProxy(https);
+  if (!sys.proxy.empty()) proxy = sys.proxy.c_str();
   curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy : "");
   if (proxy) {
     std::string noProxy = "localhost,127.0.0.0/8,::1";
     if (const char* np = envFirst("NO_PROXY", "no_proxy"))
       noProxy = std::string(np) + "," + noProxy;
+    if (!sys.noProxy.empty()) noProxy = sys.noProxy + "," + noProxy;
     curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
   }
 

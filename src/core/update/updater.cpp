@@ -17,6 +17,7 @@
 #include "core/base/os.h"
 #include "core/update/protocol.h"
 #include "core/update/messages.h"
+#include "core/update/windows_names.h"
 
 namespace vorn {
 
@@ -139,6 +140,7 @@ bool Updater::Run(const ContextPtr& ctxIn) {
   emit({stage::checking, msg::kChecking, 0, "", ""});
 
   listResult list = queue->take();
+  if (!list.err) list.err = caseCollisionOnThisSystem(list.groups);
   if (list.err) {
     fail(ctx, connectFailed, list.err);
     return false;
