@@ -350,6 +350,57 @@ TEST_F(ServerTest, FramingStaysUnambiguous) {
   }
 }
 
+// Requests that HTTP/1.1 says a server must answer in a certain way; each is
+// followed by a good request that must not be read as part of it.
+TEST_F(ServerTest, MalformedHeadsGetTheirStatusAtOnce) {
+  start();
+  const std::string check = "GET /download/check HTTP/1.1\r\nHost: t\r\n\r\n";
+  const std::string post = "POST /download/zip HTTP/1.1\r\nHost: t\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;
+    bool closes;
+    // Answered by the HTTP engine before the server sees the head:
+    // libmicrohttpd 0.9.75 repeats its status line inside the body of this
+    // answer, so only its status and the closed connection are checked.
+    bool byEngine = false;
+  } cases[] = {
+      {"absolute-form target", "GET http://t/download/check HTTP/1.1\r\nHost: t\r\n\r\n", "200",
+       false},
+      {"absolute-form target, scheme in capitals",
+       "GET HTTP://t:2021/download/version/AB/1 HTTP/1.1\r\nHost: t\r\n\r\n", "200", false},
+      {"absolute-form target without a path", "GET http://t HTTP/1.1\r\nHost: t\r\n\r\n", "404",
+       false},
+      {"HTTP/1.1 without Host", "GET /download/check HTTP/1.1\r\n\r\n", "400", true},
+      {"HTTP/1.0 needs no Host", "GET /download/check HTTP/1.0\r\n\r\n", "200", true},
+      {"unknown transfer coding", post + "Transfer-Encoding: gzip\r\n\r\nxxxx", "501", true},
+      {"unknown coding before chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       "501", true},
+      {"identity alone has no end", post + "Transfer-Encoding: identity\r\n\r\n[]", "400", true},
+      {"malformed length", post + "Content-Length: 12abc\r\n\r\n[]", "400", true, true},
+      {"negative length", post + "Content-Length: -1\r\n\r\n[]", "400", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Raw r(server->port());
+    auto t0 = Clock::now();
+    ASSERT_TRUE(r.send(c.request + check));
+    std::string got = r.receive(c.closes ? 3000 : 800);
+    // Answered without waiting for a body or a timeout.
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(got.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << got.substr(0, 300);
+    EXPECT_EQ(r.closed, c.closes);
+    // The request after it is answered only on a connection that stays open.
+    size_t oks = count(got, "HTTP/1.1 200 ");
+    EXPECT_EQ(oks, size_t(std::string(c.status) == "200") + size_t(!c.closes)) << got;
+    // One clean answer each: bodies are ours, without a second status line.
+    if (!c.byEngine) {
+      EXPECT_EQ(count(got, "HTTP/1."), c.closes ? 1u : 2u) << got.substr(0, 400);
+    }
+  }
+}
+
 TEST_F(ServerTest, ChunkedBodyIsCutAtTheLimit) {
   start();
   Raw r(server->port());
@@ -426,6 +477,10 @@ TEST_F(ServerTest, SlowAndCrowdingClientsAreCutWhileOthersAreServed) {
   size_t refused = closedBy(crowd, 150);
   EXPECT_GE(refused, 2u);
   EXPECT_LE(refused, 3u);
+  // Refused ones are counted, and the address is named once however many.
+  EXPECT_EQ(server->refusals().perClient(), refused);
+  EXPECT_EQ(count(logText(), "from 127.0.0.3: it holds --per-client=3"), 1u) << logText();
+  EXPECT_NE(logText().find("--trusted-proxy"), std::string::npos);
   auto r = client->Get("/download/check");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -447,6 +502,8 @@ TEST_F(ServerTest, ConnectionsInAllAreCappedAcrossAddresses) {
   size_t refused = closedBy(crowd, 150);
   EXPECT_GE(refused, 3u);
   EXPECT_LE(refused, 4u);
+  EXPECT_EQ(server->refusals().total(), refused);
+  EXPECT_NE(logText().find("--max-connections reached"), std::string::npos) << logText();
   crowd.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto r = client->Get("/download/check");
@@ -476,6 +533,27 @@ TEST_F(ServerTest, ForwardedAddressIsLoggedOnlyFromTrustedProxies) {
     EXPECT_NE(r.receive().find("200 OK"), std::string::npos);
     EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
   }
+}
+
+TEST(RefusalLogTest, OneLinePerAddressPerPeriodCountingWhatItSkipped) {
+  std::vector<std::string> lines;
+  RefusalLog log([&](const std::string& l) { lines.push_back(l); }, 16,
+                 std::chrono::seconds(60));
+  auto t = RefusalLog::Clock::now();
+  for (int i = 0; i < 5; i++)
+    log.refused("10.0.0.10", RefusalLog::Reason::perClient, t + std::chrono::seconds(i));
+  log.refused("10.0.0.11", RefusalLog::Reason::total, t);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("refused 1 connection from 10.0.0.10"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("--max-connections"), std::string::npos) << lines[1];
+  // A minute after its last line the address is named again, with the
+  // connections refused meanwhile.
+  log.refused("10.0.0.10", RefusalLog::Reason::perClient, t + std::chrono::seconds(61));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[2].find("refused 5 connections from 10.0.0.10"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("refused so far: 6 per-client, 1 total"), std::string::npos) << lines[2];
+  EXPECT_EQ(log.perClient(), 6u);
+  EXPECT_EQ(log.total(), 1u);
 }
 
 }  // namespace

@@ -50,9 +50,10 @@ std::string readWhole(const std::string& path, Error& err) {
 }
 
 // C trampolines into the server object.
-MHD_Result accessCb(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
-                    const char* upload, size_t* uploadSize, void** state) {
-  return static_cast<UpdateServer*>(cls)->onRequest(c, url, method, upload, uploadSize, state)
+MHD_Result accessCb(void* cls, MHD_Connection* c, const char* url, const char* method,
+                    const char* version, const char* upload, size_t* uploadSize, void** state) {
+  return static_cast<UpdateServer*>(cls)->onRequest(c, url, method, version, upload, uploadSize,
+                                                    state)
              ? MHD_YES
              : MHD_NO;
 }
@@ -121,7 +122,8 @@ Error UpdateServer::init() {
                          pathError("mkdtemp", tmpl, errno));
     cacheDir = tempCache_ = tmpl;
   }
-  cache_ = std::make_unique<CompressedCache>(cacheDir, uint64_t(opt_.cacheMemoryMiB) << 20);
+  cache_ =
+      std::make_unique<CompressedCache>(cacheDir, uint64_t(opt_.cacheMemoryMiB) << 20, log_);
   if (Error e = cache_->init()) return Error::wrap("--cache-dir: ", e);
 
   GroupRules rules = GroupRules::everything();
@@ -168,6 +170,7 @@ Error UpdateServer::init() {
   limits.request = std::chrono::seconds(opt_.requestSeconds);
   limits.minRate = uint64_t(opt_.minRate);
   guard_ = std::make_unique<ConnectionGuard>(limits, opt_.trustedProxies);
+  refusals_ = std::make_unique<RefusalLog>(log_, opt_.perClient);
 
   watcher_ = std::make_unique<IndexWatcher>(*index_, *cache_, opt_.rescanSeconds, log_, [this] {
     if (opt_.groupsFile.empty()) return;
@@ -183,7 +186,13 @@ Error UpdateServer::init() {
 
 bool UpdateServer::onAccept(const struct sockaddr* addr) {
   if (stopping_) return false;
-  return guard_->admit(numericAddress(addr));
+  std::string address = numericAddress(addr);
+  auto a = guard_->check(address);
+  if (a == ConnectionGuard::Admission::ok) return true;
+  refusals_->refused(address, a == ConnectionGuard::Admission::perClient
+                                  ? RefusalLog::Reason::perClient
+                                  : RefusalLog::Reason::total);
+  return false;
 }
 
 void UpdateServer::onConnection(MHD_Connection* c, void** socketState, int event) {

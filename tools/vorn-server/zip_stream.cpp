@@ -90,7 +90,15 @@ std::unique_ptr<Package> Package::start(const std::string& root, size_t count,
 }
 
 void Package::finish(std::shared_ptr<const std::vector<ZipItem>> items) {
-  items_ = std::move(items);
+  // Entries the cache could not keep compressed go out stored.
+  std::shared_ptr<std::vector<ZipItem>> copy;
+  for (size_t i = 0; i < forms_.size(); i++) {
+    if (!forms_[i] || !forms_[i]->stored) continue;
+    if (!copy) copy = std::make_shared<std::vector<ZipItem>>(*items);
+    (*copy)[i].deflate = false;
+    forms_[i].reset();
+  }
+  items_ = copy ? std::shared_ptr<const std::vector<ZipItem>>(std::move(copy)) : std::move(items);
   layout();
 }
 
