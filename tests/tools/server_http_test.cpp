@@ -114,8 +114,12 @@ class ServerTest : public ::testing::Test {
     ASSERT_FALSE(server->init());
     thread = std::thread([this] { server->run(); });
     client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
-    for (int i = 0; i < 100 && !client->Get("/download/check"); i++)
+    // Listening at once; the list is there when /check stops answering 503.
+    for (int i = 0; i < 500; i++) {
+      auto r = client->Get("/download/check");
+      if (r && r->status == 200) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   void stop() {
     if (!server) return;
@@ -277,6 +281,46 @@ TEST_F(ServerTest, ListFollowsChangesInTheFolder) {
   auto refused = postZip(R"([{"name":"Ostrel.exe"}])");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 400);
+}
+
+TEST_F(ServerTest, IndexIsKeptAcrossRestartsAndOnlyChangedFilesAreHashedAgain) {
+  // Files changed in the last two seconds are hashed again on every scan
+  // rather than kept; these have settled by then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ServerOptions o;
+  o.cacheDir = scratch / "cache";
+  start(o);
+  EXPECT_NE(logText().find("index: none kept"), std::string::npos) << logText();
+  Json first = list();
+  stop();
+
+  start(o);
+  EXPECT_NE(logText().find("(5 unchanged since the last run, 0 hashed"), std::string::npos)
+      << logText();
+  EXPECT_EQ(list(), first);
+  stop();
+
+  writeFile(game / "data/maps/a.dat", textBytes(90000));
+  start(o);
+  // a.dat and the link to it.
+  EXPECT_NE(logText().find("(3 unchanged since the last run, 2 hashed"), std::string::npos)
+      << logText();
+  Json changed = list();
+  EXPECT_EQ(changed[1][1]["size"], 90000);
+  EXPECT_NE(changed[1][1]["hash"], first[1][1]["hash"]);
+  stop();
+
+  // A damaged index is not trusted: everything is hashed again.
+  std::string kept;
+  for (auto& e : fs::directory_iterator(o.cacheDir))
+    if (e.path().filename().string().rfind("index-", 0) == 0) kept = e.path().string();
+  ASSERT_FALSE(kept.empty());
+  std::string text = readFile(kept);
+  text[text.size() / 2] ^= 0x01;
+  writeFile(kept, text);
+  start(o);
+  EXPECT_NE(logText().find("checksum does not match"), std::string::npos) << logText();
+  EXPECT_EQ(list(), changed);
 }
 
 TEST_F(ServerTest, ConcurrentDownloadsAreIdentical) {

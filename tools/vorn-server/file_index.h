@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +63,14 @@ class FileIndex {
   Result<ScanStats> scan(bool rehashAll);
   std::shared_ptr<const FileList> current() const;
   void setRules(GroupRules rules);
+  // Entries kept from an earlier run (see index_store.h), reused like those
+  // of the previous scan when a file's metadata still matches; dev 0 is not
+  // compared.
+  void seed(std::unordered_map<std::string, IndexedFile> entries);
+  // Called after a scan that hashed or dropped files, with the new list.
+  void onChanged(std::function<void(const FileList&)> store);
+  // Makes a scan in progress give up (server stopping).
+  void cancel() { cancelled_ = true; }
 
   const std::string& realRoot() const { return realRoot_; }
   // Folders seen by the last scan (relative; "" is the root).
@@ -77,6 +86,9 @@ class FileIndex {
 
   std::string root_, realRoot_;
   Log log_;
+  std::unordered_map<std::string, IndexedFile> seed_;  // guarded by scanMu_
+  std::function<void(const FileList&)> store_;
+  std::atomic<bool> cancelled_{false};
   std::mutex scanMu_;      // one scan at a time; never taken by requests
   GroupRules rules_;       // guarded by scanMu_
   mutable std::mutex mu_;  // guards list_ and folders_ (pointer copies only)

@@ -94,6 +94,7 @@ bool UpdateServer::route(MHD_Connection* c, Request& req) {
     if (underPrefix && rest == "/check") {
       if (!get) return reply(c, *r, 405, "use GET", false, "GET, HEAD");
       auto list = index_->current();
+      if (!list) return replyBuilding(c, *r);
       const std::string* text = &list->json;
       return replyShared(c, *r, list, text, "application/json");
     }

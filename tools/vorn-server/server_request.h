@@ -48,6 +48,8 @@ struct UpdateServer::Request {
 // Queues a short text answer; close also ends the connection after it.
 bool reply(MHD_Connection* c, UpdateServer::Request& r, unsigned status, const std::string& body,
            bool close = false, const char* allow = nullptr);
+// 503 with Retry-After while the first file list of this folder is built.
+bool replyBuilding(MHD_Connection* c, UpdateServer::Request& r);
 // Queues a shared, immutable body (the list, the info document) without copying it.
 bool replyShared(MHD_Connection* c, UpdateServer::Request& r, std::shared_ptr<const void> owner,
                  const std::string* text, const char* type);

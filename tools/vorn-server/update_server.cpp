@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "vorn-server/index_store.h"
 #include "vorn-server/listen_socket.h"
 #include "vorn-server/log_text.h"
 #include "vorn-server/request_head.h"
@@ -134,18 +135,32 @@ Error UpdateServer::init() {
   }
   index_ = std::make_unique<FileIndex>(opt_.root, std::move(rules), log_);
   if (Error e = index_->init()) return e;
-  auto before = Clock::now();
-  auto stats = index_->scan(false);
-  if (!stats) return stats.error();
-  auto list = index_->current();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
-  log_(
-      "serving " + index_->realRoot() + ": " + std::to_string(stats->files) + " files, " +
-      std::to_string(list->totalBytes) + " bytes in " + std::to_string(list->groups) +
-      " groups (hashed in " + std::to_string(ms) + " ms)" +
-      (stats->unmatched ? ", " + std::to_string(stats->unmatched) + " files matched no rule" : ""));
-  if (stats->files == 0)
-    log_("warning: the list is empty; launchers will report themselves outdated");
+  std::string store = indexStorePath(cacheDir, index_->realRoot());
+  auto kept = loadIndex(store, index_->realRoot(), log_);
+  index_->onChanged([this, store, root = index_->realRoot()](const FileList& list) {
+    if (Error e = saveIndex(store, root, list)) log_("index: not kept for the next start: " + e.text());
+  });
+  if (kept.empty()) {
+    // Nothing to reuse: hashing may take minutes, so it runs while the
+    // server already listens (and tells launchers to come back).
+    firstScanPending_ = true;
+    log_("index: none kept for " + index_->realRoot() + "; hashing every file while listening");
+  } else {
+    index_->seed(std::move(kept));
+    auto before = Clock::now();
+    auto stats = index_->scan(false);
+    if (!stats) return stats.error();
+    auto list = index_->current();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
+    log_("serving " + index_->realRoot() + ": " + std::to_string(stats->files) + " files, " +
+         std::to_string(list->totalBytes) + " bytes in " + std::to_string(list->groups) +
+         " groups (" + std::to_string(stats->reused) + " unchanged since the last run, " +
+         std::to_string(stats->hashed) + " hashed, " + std::to_string(ms) + " ms)" +
+         (stats->unmatched ? ", " + std::to_string(stats->unmatched) + " files matched no rule"
+                           : ""));
+    if (stats->files == 0)
+      log_("warning: the list is empty; launchers will report themselves outdated");
+  }
   if (!opt_.infoFile.empty()) info_ = std::make_unique<InfoFile>(opt_.infoFile, log_);
 
   if (!opt_.tlsCert.empty()) {
@@ -277,12 +292,19 @@ void UpdateServer::run() {
   }
   size_t workers = std::max<size_t>(1, std::min<size_t>(4, std::thread::hardware_concurrency()));
   for (size_t i = 0; i < workers; i++) workers_.emplace_back([this] { prepareLoop(); });
-  watcher_->start();
   log_("listening on " + baseURL());
+  if (firstScanPending_) {
+    firstScan_ = std::thread([this] { firstScan(); });
+  } else {
+    watcher_->start();
+    if (onReady) onReady();
+  }
   {
     std::unique_lock<std::mutex> lock(runMu_);
     runCv_.wait(lock, [&] { return stopRequested_; });
   }
+  index_->cancel();
+  if (firstScan_.joinable()) firstScan_.join();
   // No new connections; answers in progress get until abortAt_.
   MHD_socket lfd = MHD_quiesce_daemon(daemon_);
   if (lfd != MHD_INVALID_SOCKET) {
@@ -301,6 +323,29 @@ void UpdateServer::run() {
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
   watcher_->stop();
+}
+
+void UpdateServer::firstScan() {
+  auto before = Clock::now();
+  auto stats = index_->scan(false);
+  if (!stats) {
+    if (!stats.error().is(ErrorKind::canceled)) log_("scan failed: " + stats.error().text());
+    return;
+  }
+  auto list = index_->current();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
+  log_("serving " + index_->realRoot() + ": " + std::to_string(stats->files) + " files, " +
+       std::to_string(list->totalBytes) + " bytes in " + std::to_string(list->groups) +
+       " groups (hashed in " + std::to_string(ms) + " ms)" +
+       (stats->unmatched ? ", " + std::to_string(stats->unmatched) + " files matched no rule"
+                         : ""));
+  if (stats->files == 0)
+    log_("warning: the list is empty; launchers will report themselves outdated");
+  watcher_->start();
+  // Changes made between the scan and the watches are caught by one more
+  // (cheap: nothing is hashed again) scan.
+  watcher_->requestRescan(false);
+  if (onReady) onReady();
 }
 
 void UpdateServer::stop(std::chrono::milliseconds grace) {

@@ -44,9 +44,13 @@ class UpdateServer {
   UpdateServer(const UpdateServer&) = delete;
   UpdateServer& operator=(const UpdateServer&) = delete;
 
-  // Reads the groups file, scans the root, prepares the cache and binds the
-  // listening socket.
+  // Reads the groups file, prepares the cache, binds the listening socket
+  // and scans the root, reusing the index kept in the cache folder. Without
+  // a kept index (first start on this folder) the scan is left to run(),
+  // which answers /check with 503 meanwhile.
   Error init();
+  // Called once the first file list is served (from run()'s threads).
+  std::function<void()> onReady;
   int port() const { return port_; }
   std::string baseURL() const;
   // Serves until stop(); starts the change watcher.
@@ -90,7 +94,10 @@ class UpdateServer {
   int listenFd_ = -1;
   std::string tlsCert_, tlsKey_;
   std::string tempCache_;  // private cache folder to remove at exit
+  void firstScan();
   std::unique_ptr<FileIndex> index_;
+  bool firstScanPending_ = false;
+  std::thread firstScan_;
   std::unique_ptr<IndexWatcher> watcher_;
   std::unique_ptr<InfoFile> info_;
   std::unique_ptr<CompressedCache> cache_;

@@ -24,6 +24,7 @@ bool UpdateServer::zipArrived(MHD_Connection* c, Request& req) {
   if (r->preparing) return true;  // resumed spuriously; the worker is still on it
   guard_->preparing(r->conn);
   auto list = index_->current();
+  if (!list) return replyBuilding(c, *r);
   auto parsed = parseZipRequest(r->body, *list);
   std::string().swap(r->body);
   bodyBytes_ -= r->held;

@@ -63,19 +63,27 @@ Result<int> openInside(const std::string& root, const std::string& name) {
 
 bool worthDeflating(const char* sample, size_t size) {
   if (size < 64) return false;
-  std::vector<uint8_t> out(size + size / 8 + 1024);
-  std::vector<uint8_t> levelBuf(ISAL_DEF_LVL1_DEFAULT);
-  auto z = std::make_unique<isal_zstream>();
-  isal_deflate_stateless_init(z.get());
+  // Called for every file of every scan: the buffers are made once per
+  // thread, not once per file (they are about 300 KiB together).
+  constexpr size_t kMaxSample = 64 * 1024;
+  size = std::min(size, kMaxSample);
+  struct Buffers {
+    std::vector<uint8_t> out = std::vector<uint8_t>(kMaxSample + kMaxSample / 8 + 1024);
+    std::vector<uint8_t> level = std::vector<uint8_t>(ISAL_DEF_LVL1_DEFAULT);
+    isal_zstream z{};
+  };
+  thread_local Buffers b;
+  isal_zstream* z = &b.z;
+  isal_deflate_stateless_init(z);
   z->level = 1;
-  z->level_buf = levelBuf.data();
-  z->level_buf_size = static_cast<uint32_t>(levelBuf.size());
+  z->level_buf = b.level.data();
+  z->level_buf_size = static_cast<uint32_t>(b.level.size());
   z->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(sample));
   z->avail_in = static_cast<uint32_t>(size);
-  z->next_out = out.data();
-  z->avail_out = static_cast<uint32_t>(out.size());
+  z->next_out = b.out.data();
+  z->avail_out = static_cast<uint32_t>(b.out.size());
   z->end_of_stream = 1;
-  if (isal_deflate_stateless(z.get()) != COMP_OK) return false;
+  if (isal_deflate_stateless(z) != COMP_OK) return false;
   // Less than 10 % saved is not worth the client's and our CPU time.
   return z->total_out < size - size / 10;
 }
