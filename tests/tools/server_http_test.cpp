@@ -103,7 +103,7 @@ class ServerTest : public ::testing::Test {
 
   void start(ServerOptions o = {}) {
     signal(SIGPIPE, SIG_IGN);  // a refused upload closes the connection under the client
-    o.root = game.path();
+    if (o.root.empty()) o.root = game.path();
     o.port = 0;
     o.threads = 2;
     if (o.groupsFile.empty()) o.groupsFile = cfg / "groups.txt";
@@ -321,6 +321,68 @@ TEST_F(ServerTest, IndexIsKeptAcrossRestartsAndOnlyChangedFilesAreHashedAgain) {
   start(o);
   EXPECT_NE(logText().find("checksum does not match"), std::string::npos) << logText();
   EXPECT_EQ(list(), changed);
+}
+
+// Releases are folders; --root names a link to the current one. After the
+// link is switched and the server reloaded, a launcher whose list came from
+// the earlier release still gets that release's bytes, never a mix.
+TEST_F(ServerTest, ReleaseSwitchServesEachListFromItsOwnRelease) {
+  std::string rel[4];
+  for (int i = 1; i <= 3; i++) {
+    rel[i] = scratch / ("rel" + std::to_string(i));
+    writeFile(rel[i] + "/Ostrel.exe", "MZ release " + std::to_string(i) + noiseBytes(3000, i));
+    writeFile(rel[i] + "/data/shared.dat", textBytes(20000));
+  }
+  writeFile(rel[1] + "/data/only1.dat", "gone in 2");
+  writeFile(rel[2] + "/data/only2.dat", "new in 2");
+  std::string link = scratch / "current";
+  // Each release has its own Ostrel.exe, so the list changes with the switch.
+  auto point = [&](const std::string& target) {
+    Json before = list();
+    fs::create_symlink(target, link + ".new");
+    fs::rename(link + ".new", link);  // one step, as mv -T does
+    server->reload();
+    for (int i = 0; i < 300 && list() == before; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  fs::create_symlink(rel[1], link);
+  ServerOptions o;
+  o.root = link;
+  start(o);
+  Json one = list();
+  point(rel[2]);
+  Json two = list();
+  ASSERT_NE(one, two);
+
+  auto fetch = [&](const Json& l, const std::string& name) {
+    Json req = Json::array();
+    for (auto& g : l)
+      for (auto& e : g) req.push_back(e);
+    auto r = postZip(req.dump());
+    if (!r || r->status != 200) return r ? r->status : -1;
+    writeFile(scratch / (name + ".zip"), r->body);
+    std::string zip = scratch / (name + ".zip");
+    return run("unzip -q '" + zip + "' -d '" + scratch / name + "'") == 0 ? 200 : -2;
+  };
+  // Each list gets exactly its own release's files.
+  ASSERT_EQ(fetch(one, "got1"), 200);
+  EXPECT_EQ(readFile(scratch / "got1/Ostrel.exe"), readFile(rel[1] + "/Ostrel.exe"));
+  EXPECT_EQ(readFile(scratch / "got1/data/only1.dat"), "gone in 2");
+  ASSERT_EQ(fetch(two, "got2"), 200);
+  EXPECT_EQ(readFile(scratch / "got2/Ostrel.exe"), readFile(rel[2] + "/Ostrel.exe"));
+  EXPECT_EQ(readFile(scratch / "got2/data/only2.dat"), "new in 2");
+  // Entries of two releases in one request: no release holds them all.
+  Json mixed = Json::array({Json::array({one[0][0], two[1][0]})});
+  EXPECT_EQ(fetch(mixed, "mixed"), 409);
+
+  // With one earlier release kept, release 1's files are refused once
+  // release 3 is out (409; a name that no kept release lists at all is a
+  // bad request, 400, as ever); release 2's list is still served.
+  point(rel[3]);
+  EXPECT_EQ(fetch(Json::array({Json::array({one[0][0]})}), "late1"), 409);
+  EXPECT_EQ(fetch(one, "late1b"), 400);
+  ASSERT_EQ(fetch(two, "late2"), 200);
+  EXPECT_EQ(readFile(scratch / "late2/Ostrel.exe"), readFile(rel[2] + "/Ostrel.exe"));
 }
 
 TEST_F(ServerTest, ConcurrentDownloadsAreIdentical) {

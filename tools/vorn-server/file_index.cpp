@@ -160,11 +160,27 @@ FileIndex::FileIndex(std::string root, GroupRules rules, Log log)
 Error FileIndex::init() {
   char buf[PATH_MAX];
   if (!realpath(root_.c_str(), buf)) return pathError("open", root_, errno);
-  realRoot_ = buf;
   struct stat st {};
-  if (stat(realRoot_.c_str(), &st) != 0) return pathError("stat", root_, errno);
+  if (stat(buf, &st) != 0) return pathError("stat", root_, errno);
   if (!S_ISDIR(st.st_mode)) return Error(root_ + " is not a folder");
+  std::lock_guard<std::mutex> lock(mu_);
+  realRoot_ = buf;
   return {};
+}
+
+std::string FileIndex::realRoot() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return realRoot_;
+}
+
+std::vector<std::shared_ptr<const FileList>> FileIndex::earlier() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return earlier_;
+}
+
+void FileIndex::keepReleases(size_t n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  keepReleases_ = n;
 }
 
 void FileIndex::seed(std::unordered_map<std::string, IndexedFile> entries) {
@@ -248,6 +264,11 @@ void FileIndex::walk(const std::string& rel, std::vector<Found>& out,
 
 Result<ScanStats> FileIndex::scan(bool rehashAll) {
   std::lock_guard<std::mutex> scanLock(scanMu_);
+  if (rehashAll) {
+    std::string before = realRoot();
+    if (Error e = init()) return e;  // the old list stays served
+    if (realRoot() != before) log_("root " + logQuoted(root_) + " now names " + logQuoted(realRoot()));
+  }
   ScanStats stats;
   std::vector<Found> found;
   std::vector<std::string> dirs;
@@ -255,6 +276,7 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
 
   auto previous = current();
   auto list = std::make_shared<FileList>();
+  list->root = realRoot_;
   list->generation = previous ? previous->generation + 1 : 1;
   std::vector<std::vector<IndexedFile>> groups(rules_.groupCount());
   // Unchanged files keep their hash (a cheap stat each); the others are
@@ -365,6 +387,15 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
   std::shared_ptr<const FileList> published = list;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    // A list of another folder (the release before a switch) stays served
+    // to launchers whose file list came from it.
+    if (list_ && list_->root != published->root) {
+      earlier_.erase(std::remove_if(earlier_.begin(), earlier_.end(),
+                                    [&](const auto& l) { return l->root == published->root; }),
+                     earlier_.end());
+      earlier_.insert(earlier_.begin(), list_);
+      if (earlier_.size() > keepReleases_) earlier_.resize(keepReleases_);
+    }
     list_ = std::move(list);
     folders_ = std::move(dirs);
   }

@@ -37,6 +37,7 @@ struct UpdateServer::Request {
   bool preparing = false;
   bool prepared = false;
   std::shared_ptr<const std::vector<ZipItem>> items;
+  std::string root;  // folder of the release the items come from
   uint64_t totalSize = 0;
   std::unique_ptr<Package> package;
   Error prepareError;

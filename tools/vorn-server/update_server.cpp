@@ -135,10 +135,11 @@ Error UpdateServer::init() {
   }
   index_ = std::make_unique<FileIndex>(opt_.root, std::move(rules), log_);
   if (Error e = index_->init()) return e;
-  std::string store = indexStorePath(cacheDir, index_->realRoot());
-  auto kept = loadIndex(store, index_->realRoot(), log_);
-  index_->onChanged([this, store, root = index_->realRoot()](const FileList& list) {
-    if (Error e = saveIndex(store, root, list)) log_("index: not kept for the next start: " + e.text());
+  index_->keepReleases(size_t(opt_.keepReleases));
+  auto kept = loadIndex(indexStorePath(cacheDir, index_->realRoot()), index_->realRoot(), log_);
+  index_->onChanged([this, cacheDir](const FileList& list) {
+    if (Error e = saveIndex(indexStorePath(cacheDir, list.root), list.root, list))
+      log_("index: not kept for the next start: " + e.text());
   });
   if (kept.empty()) {
     // Nothing to reuse: hashing may take minutes, so it runs while the
