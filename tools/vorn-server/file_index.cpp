@@ -314,6 +314,7 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
       toHash.push_back(i);
     }
   }
+  size_t seeded = seed_.size();
   seed_.clear();  // the previous list takes over from here
 
   std::atomic<size_t> next{0};
@@ -383,7 +384,10 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
   list->json = fileListBody(wire);
   for (size_t i = 0; i < list->files.size(); i++) list->byName.emplace(list->files[i].item.name, i);
 
-  bool changed = !previous || stats.hashed > 0 || previous->files.size() != list->files.size();
+  // What the kept index already says need not be written again.
+  bool changed = stats.hashed > 0 ||
+                 (previous ? previous->files.size() : seeded) != list->files.size() ||
+                 stats.unsettled;
   std::shared_ptr<const FileList> published = list;
   {
     std::lock_guard<std::mutex> lock(mu_);
