@@ -63,13 +63,14 @@ bool ConnectionGuard::isTrustedProxy(const std::string& address) const {
   return proxies_.count(address) > 0;
 }
 
-bool ConnectionGuard::admit(const std::string& address) const {
+ConnectionGuard::Admission ConnectionGuard::check(const std::string& address) const {
   bool proxy = isTrustedProxy(address);
   std::lock_guard<std::mutex> lock(mu_);
-  if (limits_.total > 0 && conns_.size() >= size_t(limits_.total)) return false;
-  if (limits_.perClient <= 0 || proxy) return true;
+  if (limits_.total > 0 && conns_.size() >= size_t(limits_.total)) return Admission::total;
+  if (limits_.perClient <= 0 || proxy) return Admission::ok;
   auto it = perAddress_.find(address);
-  return it == perAddress_.end() || it->second < limits_.perClient;
+  if (it == perAddress_.end() || it->second < limits_.perClient) return Admission::ok;
+  return Admission::perClient;
 }
 
 ConnectionGuard::Conn* ConnectionGuard::opened(int fd, const std::string& address) {

@@ -57,7 +57,9 @@ class ConnectionGuard {
   bool isTrustedProxy(const std::string& address) const;
   // Before accepting: false when the address already holds its share or
   // the server holds its total.
-  bool admit(const std::string& address) const;
+  enum class Admission { ok, perClient, total };
+  Admission check(const std::string& address) const;
+  bool admit(const std::string& address) const { return check(address) == Admission::ok; }
   Conn* opened(int fd, const std::string& address);
   void closed(Conn* c);     // before the engine closes the socket
   void reading(Conn* c);    // a new request may start (connection idle)
