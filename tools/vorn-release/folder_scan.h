@@ -2,6 +2,7 @@
 // order), with the SHA-256 of every file.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
