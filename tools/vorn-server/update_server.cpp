@@ -20,8 +20,8 @@
 #include <sstream>
 
 #include "vorn-server/listen_socket.h"
-#include "vorn-server/release_files.h"
 #include "vorn-server/log_text.h"
+#include "vorn-server/release_files.h"
 #include "vorn-server/request_head.h"
 #include "vorn-server/server_request.h"
 
