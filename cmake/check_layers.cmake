@@ -1,11 +1,12 @@
 # Checks that every include between the core's folders points down the layers:
 #
 #   base  <-  net  <-  update, info, game, options  <-  app
+#   base  <-  release  <-  update, app
 #
 # base includes only base; net only base; the domain folders include base,
 # net and themselves; app includes any of them. The core includes no platform header (its own
 # platform/ folder or GTK, GLib, WebKit and X11), and the tools reach the core
-# only through base, net and update, so vorn-server and vorn-update stay free of the
+# only through base, net, update and release, so vorn-server and vorn-update stay free of the
 # launcher's state and desktop.
 #
 #   cmake -DROOT=<source tree> -P check_layers.cmake
@@ -23,14 +24,16 @@ endif()
 # client that update and info share) sits on base, below the domains.
 set(allowed_base base)
 set(allowed_net base net)
-set(allowed_update base net update)
+set(allowed_update base net update release)
 set(allowed_info base net info)
 set(allowed_game base net game)
 set(allowed_options base net options)
-set(allowed_app base net update info game options app)
-set(layers base net update info game options app)
+# release (SHA-256, minisign signatures, the release manifest) sits on base only.
+set(allowed_release base release)
+set(allowed_app base net update info game options release app)
+set(layers base net update info game options release app)
 # What the tools may include of the core.
-set(allowed_tools base net update)
+set(allowed_tools base net update release)
 
 set(desktop_headers "gtk|gdk|glib|gio|gobject|webkit2|JavaScriptCore|X11")
 

@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libisal-dev
   libcpp-httplib-dev libmicrohttpd-dev libssl-dev libgtest-dev libgmock-dev
   strace  # tests only: the order of the disk syncs
+  libsodium-dev minisign  # signed releases; minisign for the interop tests
   libicu-dev  # tests only: the Unicode tables are checked against ICU
   nginx-light
   xvfb xauth x11-utils xdotool dbus dbus-x11 at-spi2-core weston
@@ -30,7 +31,8 @@ if [ "${1:-}" = "--windows" ]; then
     nsis imagemagick python3 openssl
     # the Linux vorn-server that the Windows end-to-end runs talk to
     libcurl4-openssl-dev nlohmann-json3-dev libisal-dev libmicrohttpd-dev libx11-dev
-    libcpp-httplib-dev
+    libcpp-httplib-dev libsodium-dev libssl-dev
+    autoconf automake libtool  # libsodium's configure script
   )
 fi
 missing=()

@@ -1,0 +1,86 @@
+// Listing a game folder with the server's file index, then hashing each
+// file with SHA-256 and CRC-32 in one pass.
+#include "vorn-release/folder_scan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/base/unique_fd.h"
+#include "core/release/sha256.h"
+#include "core/update/crc32.h"
+#include "vorn-server/file_index.h"
+#include "vorn-server/zip_stream.h"
+
+namespace vorn::release_tool {
+namespace {
+
+struct Hashes {
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  release::Sha256Digest sha{};
+};
+
+Result<Hashes> hashFile(const std::string& root, const std::string& name, std::vector<char>& buf) {
+  // openInside: the file must still be a regular file inside the root.
+  auto opened = server::openInside(root, name);
+  if (!opened) return opened.error();
+  UniqueFd fd(*opened);
+  Hashes h;
+  release::Sha256 sha;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return pathError("read", root + "/" + name, errno);
+    }
+    if (n == 0) break;
+    sha.update(buf.data(), size_t(n));
+    h.crc = crc32Update(h.crc, buf.data(), size_t(n));
+    h.size += uint64_t(n);
+  }
+  auto d = sha.finish();
+  if (!d) return d.error();
+  h.sha = *d;
+  return h;
+}
+
+}  // namespace
+
+Result<std::vector<release::ListedFile>> scanFolder(
+    const std::string& root, const std::string& groupsFile,
+    const std::function<void(const std::string&)>& log) {
+  server::GroupRules rules = server::GroupRules::everything();
+  if (!groupsFile.empty()) {
+    auto loaded = server::GroupRules::load(groupsFile);
+    if (!loaded) return loaded.error();
+    rules = std::move(*loaded);
+  }
+  server::FileIndex index(root, std::move(rules), log);
+  if (Error e = index.init()) return e;
+  auto stats = index.scan(/*rehashAll=*/true);
+  if (!stats) return stats.error();
+  if (stats->retryNeeded) return Error("some files kept changing while the folder was listed");
+  auto list = index.current();
+  std::vector<release::ListedFile> out;
+  out.reserve(list->files.size());
+  std::vector<char> buf(1 << 20);
+  // The index numbers groups by the groups file; a release numbers them as
+  // /check does, counting only groups that hold files.
+  uint32_t group = 0;
+  for (size_t i = 0; i < list->files.size(); i++) {
+    const server::IndexedFile& f = list->files[i];
+    if (i > 0 && f.group != list->files[i - 1].group) group++;
+    auto h = hashFile(index.realRoot(), f.item.name, buf);
+    if (!h) return h.error();
+    // The listing and the hashing read the file apart in time.
+    if (h->size != f.item.size || h->crc != f.item.crc)
+      return Error(f.item.name + ": changed while the folder was read; run again");
+    out.push_back({f.item.name, h->size, h->crc, f.repeat, group, h->sha});
+  }
+  return out;
+}
+
+}  // namespace vorn::release_tool
