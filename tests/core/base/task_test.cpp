@@ -41,6 +41,8 @@ class LogCapture {
 };
 
 TEST(TaskGroup, RunsEveryTaskAndLeavesNoThreadBehind) {
+  // A sanitizer's runtime starts a thread of its own with the first one.
+  std::thread([] {}).join();
   const int before = test::threadCount();
   std::atomic<int> ran{0};
   {
