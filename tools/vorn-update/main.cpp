@@ -1,5 +1,8 @@
 // vorn-update: the launcher's update run without a window, for headless
 // machines, scripts and tests.
+// First: on Windows it brings winsock2.h, which must come before windows.h.
+#include <curl/curl.h>
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -11,8 +14,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
-
-#include <curl/curl.h>
 
 #include <atomic>
 #include <chrono>
