@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/app/bridge.h"
+#include "core/base/task.h"
 #include "desktop/desktop.h"
 #include "platform/common/bridge_script.h"
 #include "platform/common/page_assets.h"
@@ -121,8 +122,15 @@ int runDesktop(const AppPtr& app, int argc, char** argv, const LogLine& log) {
     return 1;
   }
   shell->show();
-  std::thread([app, shell] { app->startup(shell); }).detach();
+  // startup only starts the launcher's tasks and returns: its own task is
+  // joined once the window has closed.
+  Result<std::thread> starter = startThread([app, shell] { app->startup(shell); });
+  if (!starter) {
+    log("startup: " + starter.error().text());
+    app->startup(shell);
+  }
   shell->run();
+  if (starter) starter->join();
   app->shutdown();
   return viewFailed ? 1 : 0;
 }

@@ -1,5 +1,8 @@
 // vorn-update: the launcher's update run without a window, for headless
 // machines, scripts and tests.
+// First: on Windows it brings winsock2.h, which must come before windows.h.
+#include <curl/curl.h>
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -13,11 +16,11 @@
 #endif
 
 #include <atomic>
-#include <memory>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,8 +29,9 @@
 #include "core/base/config.h"
 #include "core/base/context.h"
 #include "core/base/os.h"
-#include "core/update/updater.h"
+#include "core/base/task.h"
 #include "core/base/version.h"
+#include "core/update/updater.h"
 #ifdef _WIN32
 #include "platform/windows/dll_search.h"
 #include "platform/windows/sysinfo_windows.h"
@@ -136,13 +140,17 @@ int main(int argc, char** argv) {
   }
   const bool json = opts->json;
   const vorn::Config cfg = opts->config;
+  // The HTTP library's global set-up is not thread-safe: it runs here, before
+  // the run starts its tasks.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  // Shared with the signal task, which outlives main's locals.
+  // Shared with the signal task.
   struct Output {
     std::timed_mutex m;  // statuses come from the run's thread and the checking workers
     vorn::Status last;
     bool barShown = false;
     std::atomic<bool> interrupted{false};
+    std::atomic<bool> finished{false};  // tells the signal task to end
   };
   auto out = std::make_shared<Output>();
 
@@ -160,9 +168,10 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   auto [ctx, cancel] = vorn::Context::withCancel(vorn::Context::background());
-  std::thread signals([set, cancel = cancel, out] {
+  auto signals = vorn::startThread([set, cancel = cancel, out] {
     int sig = 0;
     while (sigwait(&set, &sig) == 0) {
+      if (out->finished) return;
       if (out->interrupted.exchange(true)) {
         // Quit at once, with the status that matches what was printed last;
         // an output that is stuck is not waited for long.
@@ -173,7 +182,11 @@ int main(int argc, char** argv) {
       cancel();
     }
   });
-  signals.detach();
+  if (!signals) {
+    // Nobody to take the signals: they keep their default action and end the program.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    std::fprintf(stderr, "vorn-update: %s\n", signals.error().text().c_str());
+  }
 #endif
 
   const bool tty = !json && stdoutIsTerminal();
@@ -220,11 +233,15 @@ int main(int argc, char** argv) {
   // while the last installation ran to its end does not undo "ready".
   int code = exitStatus(out->last, out->interrupted);
   if (code == 130 && !json) std::fprintf(stderr, "vorn-update: interrupted\n");
-  // Interrupted: the file-list task may still be winding down; do not run
-  // static destructors under it.
-  if (out->interrupted) {
-    std::fflush(stderr);
-    _exit(code);
+#ifdef _WIN32
+  SetConsoleCtrlHandler(consoleHandler, FALSE);
+#else
+  if (signals) {
+    // The signal task ends on the next signal it takes; this one is for it alone.
+    out->finished = true;
+    pthread_kill(signals->native_handle(), SIGTERM);
+    signals->join();
   }
+#endif
   return code;
 }

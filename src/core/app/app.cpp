@@ -3,12 +3,11 @@
 // shut-down, and the events that carry each change to the page.
 #include "core/app/app.h"
 
-#include <thread>
-
 #include "core/base/fs.h"
+#include "core/base/log.h"
 #include "core/info/content.h"
-#include "core/update/updater.h"
 #include "core/update/messages.h"
+#include "core/update/updater.h"
 
 namespace vorn {
 
@@ -46,23 +45,33 @@ void App::StartUpdate() {
     running = true;
     ready = false;
   }
-  AppPtr self = shared_from_this();
-  std::thread([self] {
-    ContextPtr ctx = self->runCtx;
-    if (!ctx) ctx = Context::background();
-    bool ok;
-    if (self->updateRunner_) {
-      ok = self->updateRunner_(*self, ctx);
-    } else {
-      Updater updater = NewUpdater(
-          self->cfg, [self](const Status& s) { self->emit(s); },
-          [self](bool online) { self->setServerOnline(online); }, self->platform_.volumeSerial);
-      ok = updater.Run(ctx);
-    }
-    std::lock_guard lk(self->mu);
-    self->running = false;
-    self->ready = ok;
-  }).detach();
+  Error refused = tasks_.start([this] { runUpdate(); });
+  if (!refused) return;
+  // No run, so nothing else clears the flag: a later call must start one.
+  {
+    std::lock_guard lk(mu);
+    running = false;
+  }
+  logLine("update: " + refused.text());
+  // The error stage offers the retry.
+  emit({stage::error, std::string(msg::kConnectFailed) + " (" + shortError(refused) + ")", 0, "",
+        ""});
+}
+
+void App::runUpdate() {
+  ContextPtr rc = runCtx ? runCtx : Context::background();
+  bool ok;
+  if (updateRunner_) {
+    ok = updateRunner_(*this, rc);
+  } else {
+    Updater updater = NewUpdater(
+        cfg, [this](const Status& s) { emit(s); }, [this](bool online) { setServerOnline(online); },
+        platform_.volumeSerial);
+    ok = updater.Run(rc);
+  }
+  std::lock_guard lk(mu);
+  running = false;
+  ready = ok;
 }
 
 void App::Quit() {
@@ -105,12 +114,21 @@ void App::bindShell(std::shared_ptr<Shell> shell) {
 void App::startup(std::shared_ptr<Shell> shell) {
   bindShell(std::move(shell));
   StartUpdate();
-  AppPtr self = shared_from_this();
-  std::thread([self] { self->refreshInfo(); }).detach();
+  // Without a task the built-in content simply stays.
+  if (Error e = tasks_.start([this] { refreshInfo(); })) logLine("info: " + e.text());
 }
 
 void App::shutdown() {
   if (cancel) cancel();
+  if (!tasks_.waitFor(kShutdownWait))
+    logLine("shutdown: a task of the launcher is still running after " +
+            std::to_string(kShutdownWait.count()) + " s");
+}
+
+App::~App() {
+  if (cancel) cancel();
+  tasks_.join();
+  watchers_.join();
 }
 
 void App::onSecondInstance(const std::vector<std::string>&, const std::string&) {

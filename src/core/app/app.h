@@ -2,6 +2,7 @@
 // touches, behind one lock, plus the operations the page can call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "core/base/config.h"
-#include "core/base/context.h"
-#include "core/base/error.h"
-#include "core/info/launcher_info.h"
 #include "core/app/platform.h"
 #include "core/app/settings.h"
 #include "core/app/shell.h"
+#include "core/base/config.h"
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/base/task.h"
+#include "core/info/launcher_info.h"
 #include "core/update/status.h"
 
 namespace vorn {
@@ -30,6 +32,13 @@ class App : public std::enable_shared_from_this<App> {
  public:
   // Runs one update; true when the game directory is up to date.
   using UpdateRunner = std::function<bool(App& app, const ContextPtr& runCtx)>;
+
+  // How long shutdown waits for the update and info tasks once cancelled.
+  static constexpr std::chrono::seconds kShutdownWait{5};
+
+  // Cancels the run context and waits for every task of the launcher,
+  // game watchers included.
+  ~App();
 
   // ---- operations bound to the page ----
   Status CurrentStatus();
@@ -54,6 +63,10 @@ class App : public std::enable_shared_from_this<App> {
   // bindShell (unless done already), then starts the first update run and the
   // info fetch and returns.
   void startup(std::shared_ptr<Shell> shell);
+  // Cancels the run context and waits, for at most kShutdownWait, for the
+  // update and info tasks to end, so that none is left inside the HTTP
+  // library when the process tears down. Game watchers are not waited for:
+  // a game may run for hours after the launcher has closed.
   void shutdown();
   void onSecondInstance(const std::vector<std::string>& args, const std::string& workingDir);
 
@@ -78,6 +91,7 @@ class App : public std::enable_shared_from_this<App> {
   // Sends an event whose payload was taken under mu; eventMu keeps events of one
   // name in the order of their snapshots.
   void sendEvent(const std::string& name, const Json& payload);
+  void runUpdate();  // the update task's body
 
   std::shared_ptr<Shell> ctx;  // set once by startup
   Config cfg;
@@ -101,6 +115,11 @@ class App : public std::enable_shared_from_this<App> {
   // Orders event snapshots with their sends. Lock order: eventMu, then mu
   // (emit takes the snapshot under both); mu is never held while taking eventMu.
   std::mutex eventMu;
+
+  // The launcher's own tasks. They reach the App through `this`: the App
+  // joins them before it goes, so they never hold it alive themselves.
+  TaskGroup tasks_;     // the update and info tasks
+  TaskGroup watchers_;  // one per started game
 };
 
 }  // namespace vorn

@@ -1,12 +1,11 @@
 // The launcher's game start: the readiness rule, the start itself, hiding the
 // window and quitting when the last game it started ends.
-#include <thread>
-
 #include "core/app/app.h"
+#include "core/app/messages.h"
+#include "core/base/log.h"
 #include "core/base/os.h"
 #include "core/game/game_launch.h"
 #include "core/game/windowtitle.h"
-#include "core/app/messages.h"
 
 namespace vorn {
 
@@ -38,23 +37,18 @@ Error App::StartGame() {
     if (hide) hidden = true;
   }
 
-  AppPtr self = shared_from_this();
   std::shared_ptr<WindowTitleKeeper> keeper = platform_.windowTitles;
-  auto watcher = [self, proc, title, keeper] {
+  auto watcher = [this, proc, title, keeper] {
     watchGameProcess(*proc, title, keeper.get());
-    self->gameExited();
+    gameExited();
   };
-  bool watching = false;
-  try {
-    std::thread(watcher).detach();
-    watching = true;
-  } catch (const std::system_error&) {
-  }
+  Error refused = watchers_.start(watcher);
+  if (refused) logLine("game watcher: " + refused.text());
 
   if (hide && ctx) ctx->hide();
   // Without a task of its own the game is watched here, so that its end is
   // still counted; the page's call then settles when the game ends.
-  if (!watching) watcher();
+  if (refused) watcher();
   return {};
 }
 

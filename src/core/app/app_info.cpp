@@ -2,8 +2,9 @@
 #include <mutex>
 
 #include "core/app/app.h"
-#include "core/info/info.h"
 #include "core/app/messages.h"
+#include "core/base/log.h"
+#include "core/info/info.h"
 
 namespace vorn {
 
@@ -40,8 +41,11 @@ Error App::OpenLink(const std::string& key) {
 
 Error App::OpenURL(const std::string& url) {
   if (!isWebURL(url)) return Error(msg::kLinkInvalid);
-  // What happens in the browser hand-over is not the page's concern.
-  if (ctx) (void)ctx->openURL(url);
+  // What happens in the browser hand-over is not the page's concern; a
+  // failure goes to the log.
+  if (ctx) {
+    if (Error e = ctx->openURL(url)) logLine("open " + url + ": " + e.text());
+  }
   return {};
 }
 

@@ -2,7 +2,11 @@
 // deadlines, waiting, and callbacks run at cancellation.
 #include "core/base/context.h"
 
+#include <cstdint>
 #include <thread>
+
+#include "core/base/log.h"
+#include "core/base/task.h"
 
 namespace vorn {
 
@@ -39,14 +43,108 @@ std::pair<ContextPtr, CancelFunc> Context::withCancel(const ContextPtr& parent) 
           }};
 }
 
-namespace {
-// Shared between a deadline context and its watcher thread; the watcher
-// stops when the context ends or is destroyed.
-struct DeadlineWatch {
-  std::mutex m;
-  std::condition_variable cv;
-  bool stop = false;
+// The deadline timer's way to end a context.
+struct ContextTimerAccess {
+  static void expire(Context& c) { c.cancel(deadlineError()); }
 };
+
+namespace {
+
+// One thread ends every deadline context at its deadline, however many are
+// live. It starts with the first deadline and is stopped and joined at exit.
+class DeadlineTimer {
+ public:
+  using Clock = Context::Clock;
+
+  static DeadlineTimer& instance() {
+    // Never freed: a context destroyed during exit may still unregister.
+    static DeadlineTimer* timer = new DeadlineTimer();
+    static Joiner joiner{timer};
+    return *timer;
+  }
+
+  // Ends ctx with the deadline error at when; 0 when the timer cannot run (the
+  // deadline is then not enforced, which only happens during exit or when the
+  // system refuses every new thread).
+  uint64_t add(Clock::time_point when, const std::weak_ptr<Context>& ctx) {
+    std::lock_guard lk(m_);
+    if (stopped_) return 0;
+    if (!thread_.joinable()) {
+      auto started = startThread([this] { loop(); });
+      if (!started) {
+        logLine("deadline timer: " + started.error().text());
+        return 0;
+      }
+      thread_ = std::move(*started);
+    }
+    uint64_t id = nextId_++;
+    bool earliest = due_.empty() || when < due_.begin()->first.first;
+    due_.emplace(std::make_pair(when, id), ctx);
+    if (earliest) cv_.notify_all();
+    return id;
+  }
+
+  void remove(Clock::time_point when, uint64_t id) {
+    std::lock_guard lk(m_);
+    due_.erase(std::make_pair(when, id));
+  }
+
+ private:
+  struct Joiner {
+    DeadlineTimer* t;
+    ~Joiner() { t->stop(); }
+  };
+
+  void stop() {
+    {
+      std::lock_guard lk(m_);
+      stopped_ = true;
+      due_.clear();
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void loop() {
+    std::unique_lock lk(m_);
+    while (!stopped_) {
+      if (due_.empty()) {
+        cv_.wait(lk);
+        continue;
+      }
+      auto first = due_.begin();
+      // A copy: the entry may go while the wait has the lock released.
+      const Clock::time_point when = first->first.first;
+      if (Clock::now() < when) {
+        cv_.wait_until(lk, when);
+        continue;
+      }
+      std::weak_ptr<Context> weak = first->second;
+      due_.erase(first);
+      // Cancelling runs the context's callbacks, which may unregister.
+      lk.unlock();
+      if (auto c = weak.lock()) ContextTimerAccess::expire(*c);
+      lk.lock();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::map<std::pair<Clock::time_point, uint64_t>, std::weak_ptr<Context>> due_;
+  uint64_t nextId_ = 1;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+// A deadline context's place on the timer, given up when it is destroyed.
+struct DeadlineEntry {
+  Context::Clock::time_point when;
+  uint64_t id;
+  ~DeadlineEntry() {
+    if (id) DeadlineTimer::instance().remove(when, id);
+  }
+};
+
 }  // namespace
 
 std::pair<ContextPtr, CancelFunc> Context::withDeadline(const ContextPtr& parent,
@@ -57,31 +155,13 @@ std::pair<ContextPtr, CancelFunc> Context::withDeadline(const ContextPtr& parent
     child->cancel(deadlineError());
     return {child, cancelFn};
   }
-  auto watch = std::make_shared<DeadlineWatch>();
-  child->timer_ = watch;
-  child->onCancel([watch] {
-    std::lock_guard lk(watch->m);
-    watch->stop = true;
-    watch->cv.notify_all();
+  uint64_t id = DeadlineTimer::instance().add(deadline, child);
+  // Ending early, or being destroyed, takes the deadline off the timer.
+  // Built in place: a temporary entry would unregister when it dies.
+  child->timer_ = std::shared_ptr<DeadlineEntry>(new DeadlineEntry{deadline, id});
+  child->onCancel([deadline, id] {
+    if (id) DeadlineTimer::instance().remove(deadline, id);
   });
-  std::weak_ptr<Context> weak = child;
-  std::thread([watch, weak, deadline] {
-    std::unique_lock lk(watch->m);
-    if (watch->cv.wait_until(lk, deadline, [&] { return watch->stop; })) return;
-    lk.unlock();
-    if (auto c = weak.lock()) c->cancel(deadlineError());
-  }).detach();
-  // Destroying the context stops the watcher as well.
-  struct Stopper {
-    std::shared_ptr<DeadlineWatch> w;
-    ~Stopper() {
-      std::lock_guard lk(w->m);
-      w->stop = true;
-      w->cv.notify_all();
-    }
-  };
-  // Built in place: a temporary Stopper would stop the watcher when it dies.
-  child->timer_ = std::shared_ptr<Stopper>(new Stopper{watch});
   return {child, cancelFn};
 }
 

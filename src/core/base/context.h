@@ -56,6 +56,7 @@ class Context : public std::enable_shared_from_this<Context> {
   void removeCallback(int id);
 
  private:
+  friend struct ContextTimerAccess;  // context.cpp: the shared deadline timer
   Context() = default;
   void cancel(Error why);
   static ContextPtr makeChild(const ContextPtr& parent);
@@ -69,7 +70,7 @@ class Context : public std::enable_shared_from_this<Context> {
   int nextId_ = 1;
   ContextPtr parent_;
   int parentCallback_ = 0;
-  std::shared_ptr<void> timer_;  // keeps the deadline watcher's state alive
+  std::shared_ptr<void> timer_;  // the deadline's place on the shared timer
 };
 
 Error canceledError();

@@ -3,21 +3,24 @@
 // reported as a status.
 #include "core/update/updater.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include "core/update/change_detection.h"
 #include "core/base/directories.h"
-#include "core/update/download.h"
 #include "core/base/folder_lock.h"
-#include "core/net/http_client.h"
-#include "core/update/install.h"
+#include "core/base/log.h"
 #include "core/base/os.h"
-#include "core/update/protocol.h"
+#include "core/base/task.h"
+#include "core/net/http_client.h"
+#include "core/update/change_detection.h"
+#include "core/update/download.h"
+#include "core/update/install.h"
 #include "core/update/messages.h"
 #include "core/update/windows_names.h"
+#include "core/update/protocol.h"
 
 namespace vorn {
 
@@ -54,6 +57,15 @@ class listQueue {
   std::condition_variable cv_;
   std::optional<listResult> slot_;
 };
+
+// The package is only a carrier: a failed removal does not fail the run (the
+// next run writes over it), but it is logged, since the file takes disk space.
+void removePackage(const std::string& pkg) {
+  if (removeFile(pkg) == 0) return;
+  const int err = errno;
+  if (err == ENOENT) return;  // never written: the download failed before it began
+  logLine(pathError("remove", pkg, err).text());
+}
 
 }  // namespace
 
@@ -116,18 +128,30 @@ bool Updater::Run(const ContextPtr& ctxIn) {
     return false;
   }
 
-  // The file list is fetched beside the version check. The task holds its
-  // own references, so it may outlive this run.
-  auto queue = std::make_shared<listQueue>();
-  std::thread([client = client, url = cfg.ServerURL, ctx, queue] {
-    auto list = fetchFileList(ctx, *client, url);
+  // The file list is fetched beside the version check, under a context of
+  // its own: every way out of the run cancels that task and joins it, so a
+  // failed run leaves no request behind.
+  std::pair<ContextPtr, CancelFunc> listScope = Context::withCancel(ctx);
+  auto fetchList = [client = client, url = cfg.ServerURL, listCtx = listScope.first] {
+    auto list = fetchFileList(listCtx, *client, url);
     listResult r;
     if (list)
       r.groups = std::move(*list);
     else
       r.err = list.error();
-    queue->put(std::move(r));
-  }).detach();
+    return r;
+  };
+  auto queue = std::make_shared<listQueue>();
+  struct ListTask {
+    CancelFunc cancel;
+    std::thread thread;
+    ~ListTask() {
+      cancel();
+      if (thread.joinable()) thread.join();
+    }
+  } listTask{listScope.second, {}};
+  if (auto started = startThread([fetchList, queue] { queue->put(fetchList()); }))
+    listTask.thread = std::move(*started);
 
   std::string id = machineId ? machineId() : "";
   if (id.empty()) id = "0";
@@ -139,7 +163,8 @@ bool Updater::Run(const ContextPtr& ctxIn) {
   serverOnline(true);
   emit({stage::checking, msg::kChecking, 0, "", ""});
 
-  listResult list = queue->take();
+  // Without a task of its own (the system refused one) the list is fetched here.
+  listResult list = listTask.thread.joinable() ? queue->take() : fetchList();
   if (!list.err) list.err = caseCollisionOnThisSystem(list.groups);
   if (list.err) {
     fail(ctx, connectFailed, list.err);
@@ -162,12 +187,12 @@ bool Updater::Run(const ContextPtr& ctxIn) {
 
     const std::string pkg = appendPath(cfg.GameDir, kPackageName);
     if (Error e = download(ctx, *client, cfg.ServerURL, *changed, pkg, label, emit)) {
-      removeFile(pkg);
+      removePackage(pkg);
       fail(ctx, msg::kDownloadFailed + label, e);
       return false;
     }
     Error e = extract(ctx, pkg, cfg.GameDir, label, emit);
-    removeFile(pkg);
+    removePackage(pkg);
     if (e) {
       fail(ctx, msg::kInstallFailed + label, e);
       return false;

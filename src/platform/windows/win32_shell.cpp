@@ -2,8 +2,6 @@
 // threads, the window operations and the page's messages.
 #include "platform/windows/win32_shell.h"
 
-#include <thread>
-
 #include "core/app/bridge.h"
 #include "core/base/json.h"
 #include "platform/windows/open_url.h"
@@ -48,6 +46,8 @@ Win32Shell::Win32Shell(Win32ShellOptions options, std::unique_ptr<WebViewHost> h
     : options_(std::move(options)), host_(std::move(host)) {}
 
 Win32Shell::~Win32Shell() {
+  // Page calls reach the shell through `this`: they end before it does.
+  calls_.join();
   if (hwnd_) DestroyWindow(hwnd_);
 }
 
@@ -195,15 +195,19 @@ void Win32Shell::onPageMessage(const std::string& text) {
   std::string args = msg["args"].get<std::string>();
   AppPtr app = app_.lock();
   if (!app) return;
-  // Each call on a task of its own: calls overlap each other and the launcher's tasks.
-  std::thread([this, app, id, op = std::move(op), args = std::move(args)] {
-    BridgeReply r = dispatchCall(*app, op, args);
-    Json reply = {{"kind", "reply"}, {"id", id}, {"ok", r.ok}, {"json", r.json}};
-    std::string text = reply.dump();
-    post([this, text] {
-      if (host_) host_->postToPage(text);
-    });
-  }).detach();
+  // Each call on a task of its own: calls overlap each other and the
+  // launcher's tasks. The shell joins them before it goes.
+  Error refused =
+      calls_.start([this, app, id, op, args] { reply(id, dispatchCall(*app, op, args)); });
+  if (refused) reply(id, BridgeReply{false, "bridge: cannot start a task for " + op});
+}
+
+void Win32Shell::reply(int64_t id, const BridgeReply& r) {
+  Json message = {{"kind", "reply"}, {"id", id}, {"ok", r.ok}, {"json", r.json}};
+  std::string text = message.dump();
+  post([this, text] {
+    if (host_) host_->postToPage(text);
+  });
 }
 
 LRESULT CALLBACK Win32Shell::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

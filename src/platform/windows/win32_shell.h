@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -13,7 +14,9 @@
 #include <string>
 
 #include "core/app/app.h"
+#include "core/app/bridge.h"
 #include "core/app/shell.h"
+#include "core/base/task.h"
 #include "platform/common/page_request.h"
 #include "platform/windows/webview_host.h"
 
@@ -59,6 +62,8 @@ class Win32Shell : public Shell {
   void beginDrag();
   // The window's region and the view's size for the monitor's DPI.
   void applyDpi(unsigned dpi, bool resizeView);
+  // Hands a call's answer to the page (from any thread).
+  void reply(int64_t id, const BridgeReply& r);
 
   Win32ShellOptions options_;
   std::unique_ptr<WebViewHost> host_;
@@ -67,6 +72,7 @@ class Win32Shell : public Shell {
   std::mutex mu_;
   std::deque<std::function<void()>> queue_;
   bool closing_ = false;
+  TaskGroup calls_;  // one task per page call; declared last, so joined first
 };
 
 // The window's top-left corner that centres a width x height window on the

@@ -1,16 +1,21 @@
 #include "core/app/app.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "core/base/log.h"
+#include "core/base/task.h"
 #include "core/info/content.h"
 #include "support/app_test_access.h"
 #include "support/fake_shell.h"
 #include "support/portable.h"
+#include "support/thread_count.h"
 
 namespace vorn {
 
@@ -30,14 +35,45 @@ class AppTest : public ::testing::Test {
   std::string configDir;
 };
 
-// A run that blocks until released, then reports the given result. The state
-// is shared with the runner, because the update task outlives the test body.
+// The HTTP library's global set-up belongs on the main thread, before any
+// task of the launcher makes a request (the info fetch does).
+class HttpLibrary : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK); }
+};
+const auto* const httpLibrary = ::testing::AddGlobalTestEnvironment(new HttpLibrary);
+
+// Collects log lines for the length of a test.
+class LogCapture {
+ public:
+  LogCapture() {
+    previous_ = setLogSink([this](const std::string& line) {
+      std::lock_guard lk(m_);
+      lines_.push_back(line);
+    });
+  }
+  ~LogCapture() { setLogSink(previous_); }
+  std::vector<std::string> lines() {
+    std::lock_guard lk(m_);
+    return lines_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> lines_;
+  LogSink previous_;
+};
+
+// A run that blocks until released (or cancelled, as a real run would end),
+// then reports the given result.
 class GatedRun {
  public:
   App::UpdateRunner runner() {
     auto st = state;
-    return [st](App&, const ContextPtr&) {
+    return [st](App&, const ContextPtr& ctx) {
       ++st->runs;
+      while (st->future.wait_for(5ms) != std::future_status::ready)
+        if (ctx->cancelled()) return false;
       return st->future.get();
     };
   }
@@ -125,6 +161,83 @@ TEST_F(AppTest, RunGetsTheRunContextWhichShutdownCancels) {
   auto f = sawCancel.get_future();
   ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(f.get());
+}
+
+TEST_F(AppTest, RefusedTaskStartsLeaveClickToRetryWorking) {
+  LogCapture log;
+  AppPtr app = NewApp(Config{"http://127.0.0.1:9", "/g"});
+  auto shell = std::make_shared<FakeShell>();
+  GatedRun gate;
+  app->setUpdateRunner(gate.runner());
+  // The system refuses the update task and the info task.
+  testing::refuseThreadStarts(2);
+  app->startup(shell);
+  EXPECT_FALSE(AppTestAccess::running(*app));
+  EXPECT_EQ(gate.runs(), 0);
+  const std::string refusal = "cannot start a task: Resource temporarily unavailable";
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"update: " + refusal, "info: " + refusal}));
+  // The page gets the error stage, whose button retries.
+  auto status = shell->eventsNamed("status");
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(app->CurrentStatus(),
+            (Status{"error", "เชื่อมต่อเซิร์ฟเวอร์ไม่ได้ (" + refusal + ")", 0, "", ""}));
+  EXPECT_EQ(status[0].payload, Json(app->CurrentStatus()).dump());
+
+  // The click: this time the run really starts, and a second click while it
+  // runs changes nothing.
+  app->StartUpdate();
+  ASSERT_TRUE(eventually([&] { return gate.runs() == 1; }));
+  EXPECT_TRUE(AppTestAccess::running(*app));
+  app->StartUpdate();
+  gate.release(true);
+  ASSERT_TRUE(eventually([&] { return !AppTestAccess::running(*app); }));
+  EXPECT_TRUE(AppTestAccess::ready(*app));
+  EXPECT_EQ(gate.runs(), 1);
+  app->shutdown();
+}
+
+TEST_F(AppTest, ShutdownWaitsForTheTasksItCancelled) {
+  AppPtr app = NewApp(Config{"http://127.0.0.1:9", "/g"});
+  std::atomic<bool> ended{false};
+  app->setUpdateRunner([&](App&, const ContextPtr& ctx) {
+    ctx->wait();
+    std::this_thread::sleep_for(100ms);  // winding down after the cancel
+    ended = true;
+    return false;
+  });
+  app->startup(std::make_shared<FakeShell>());
+  app->shutdown();
+  EXPECT_TRUE(ended);
+}
+
+TEST_F(AppTest, TasksDoNotOutliveTheApp) {
+  const int before = test::threadCount();
+  if (before < 0) GTEST_SKIP() << "no thread count on this system";
+  std::atomic<int> runs{0};
+  for (int i = 0; i < 5; ++i) {
+    AppPtr app = NewApp(Config{"http://127.0.0.1:9", "/g"});
+    app->setUpdateRunner([&](App&, const ContextPtr& ctx) {
+      ++runs;
+      ctx->wait();
+      return false;
+    });
+    app->startup(std::make_shared<FakeShell>());
+    ASSERT_TRUE(eventually([&] { return runs == i + 1; }));
+    // No shutdown: the last reference going cancels and joins.
+  }
+  // One more thread at most: the deadline timer the info fetch may start.
+  EXPECT_LE(test::threadCountSettlingAt(before + 1), before + 1);
+}
+
+TEST_F(AppTest, FailedBrowserHandOverIsLogged) {
+  LogCapture log;
+  AppPtr app = NewApp(Config{"http://x", "/g"});
+  auto shell = std::make_shared<FakeShell>();
+  shell->openError = Error("no browser found");
+  app->bindShell(shell);
+  EXPECT_FALSE(app->OpenURL("https://example.com/a"));
+  EXPECT_EQ(shell->calls(), std::vector<std::string>{"open https://example.com/a"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"open https://example.com/a: no browser found"});
 }
 
 TEST_F(AppTest, ShellBoundBeforeThePageLoadsStartsNothingUntilStartup) {

@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/thread_count.h"
 
 namespace vorn {
 namespace {
@@ -76,6 +80,38 @@ TEST(Context, DroppedDeadlineContextStopsItsWatcher) {
     (void)cancel;
   }
   std::this_thread::sleep_for(20ms);  // the watchers end; sanitizers see no leak or race
+}
+
+TEST(Context, OneTimerThreadServesEveryDeadline) {
+  // The timer thread may already run for an earlier test; make sure it does.
+  { auto warm = Context::withTimeout(Context::background(), 1ms); warm.first->wait(); }
+  const int before = test::threadCount();
+
+  std::vector<std::pair<ContextPtr, CancelFunc>> live;
+  for (int i = 0; i < 100; ++i) live.push_back(Context::withTimeout(Context::background(), 1h));
+  auto late = Context::withTimeout(Context::background(), 400ms);
+  auto soon = Context::withTimeout(Context::background(), 100ms);
+  if (before > 0) {
+    EXPECT_LE(test::threadCount(), before + 1);
+  }
+
+  // Deadlines fire in their order, the ones far away not at all.
+  ASSERT_TRUE(late.first->waitFor(30s));
+  EXPECT_TRUE(soon.first->cancelled());
+  EXPECT_TRUE(soon.first->err().is(ErrorKind::timeout));
+  EXPECT_TRUE(late.first->err().is(ErrorKind::timeout));
+  for (auto& [ctx, cancel] : live) EXPECT_FALSE(ctx->cancelled());
+
+  // Cancelled or dropped, a context leaves the timer; what is left still fires.
+  for (size_t i = 0; i < live.size(); i += 2) live[i].second();
+  live.resize(50);
+  auto last = Context::withTimeout(Context::background(), 50ms);
+  ASSERT_TRUE(last.first->waitFor(30s));
+  EXPECT_TRUE(last.first->err().is(ErrorKind::timeout));
+  for (size_t i = 1; i < live.size(); i += 2) EXPECT_FALSE(live[i].first->cancelled());
+  if (before > 0) {
+    EXPECT_LE(test::threadCount(), before + 1);
+  }
 }
 
 }  // namespace

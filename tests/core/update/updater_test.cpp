@@ -16,8 +16,10 @@
 #include "core/base/folder_lock.h"
 #include "core/net/http_client.h"
 #include "core/base/json.h"
+#include "core/base/log.h"
 #include "support/loopback_server.h"
 #include "support/portable.h"
+#include "support/thread_count.h"
 #include "support/zip_writer.h"
 
 namespace vorn {
@@ -53,6 +55,7 @@ struct UpdateServer {
   int checkCode = 200;
   std::optional<std::string> rawList;  // served instead of the groups
   std::string zipMode;  // "", "503", "cut", "empty", "garbage", "slow", "trickle", "endless"
+  std::atomic<bool> holdList{false};   // /check answers only once this is false again
   std::vector<std::vector<std::string>> zipRequests;
   std::set<int> listPorts, zipPorts;
   test::LoopbackServer s;
@@ -80,6 +83,7 @@ struct UpdateServer {
                 res.set_content("ok", "text/plain");
               });
     s.srv.Get("/dl/check", [this](const httplib::Request& req, httplib::Response& res) {
+      while (holdList) std::this_thread::sleep_for(5ms);
       std::lock_guard lk(m);
       listPorts.insert(req.remote_port);
       res.status = checkCode;
@@ -353,6 +357,56 @@ TEST_F(UpdaterTest, EveryFailureEndsInOneErrorStatus) {
     EXPECT_EQ(ev.errors()[0].Message.rfind(connect, 0), 0u) << ev.errors()[0].Message;
     EXPECT_EQ(ev.online, std::vector<bool>{false});
   }
+}
+
+TEST_F(UpdaterTest, RunFailingAtTheVersionCheckLeavesNoListTaskBehind) {
+  UpdateServer srv;
+  srv.groups = {{{"a.txt", "a", ""}}};
+  srv.versionCode = 503;
+  srv.holdList = true;  // every file-list request hangs
+  // Room for every hanging request besides the version checks.
+  srv.s.srv.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  srv.start();
+  struct Release {
+    UpdateServer& srv;
+    ~Release() { srv.holdList = false; }
+  } release{srv};
+
+  // A first run starts what the process keeps for good (the deadline timer).
+  Events warm;
+  EXPECT_FALSE(run(srv, warm));
+  const int before = test::threadCount();
+  if (before < 0) GTEST_SKIP() << "no thread count on this system";
+  for (int i = 0; i < 5; ++i) {
+    Events ev;
+    EXPECT_FALSE(run(srv, ev));
+    ASSERT_EQ(ev.errors().size(), 1u);
+    EXPECT_EQ(ev.errors()[0].Message, "เชื่อมต่อเซิร์ฟเวอร์ไม่ได้ (version check: HTTP 503)");
+  }
+  EXPECT_EQ(test::threadCountSettlingAt(before), before);
+}
+
+TEST_F(UpdaterTest, PackageThatCannotBeRemovedIsLogged) {
+  std::mutex logMu;
+  std::vector<std::string> lines;
+  LogSink previous = setLogSink([&](const std::string& line) {
+    std::lock_guard lk(logMu);
+    lines.push_back(line);
+  });
+  UpdateServer srv;
+  srv.groups = {{{"a.txt", "a", ""}}};
+  srv.start();
+  // A folder where the package goes: it can be neither written nor removed.
+  fs::create_directories(game / "GameUpdate.zip" / "inside");
+  Events ev;
+  EXPECT_FALSE(run(srv, ev));
+  setLogSink(previous);
+  ASSERT_EQ(ev.errors().size(), 1u);
+  EXPECT_EQ(ev.errors()[0].Message.rfind("ดาวน์โหลดไม่สำเร็จ [1/1] (", 0), 0u)
+      << ev.errors()[0].Message;
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string prefix = "remove " + test::utf8Path(game / "GameUpdate.zip") + ": ";
+  EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
 }
 
 TEST_F(UpdaterTest, EmptyListMeansOutdated) {

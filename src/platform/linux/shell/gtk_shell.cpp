@@ -175,7 +175,7 @@ void GtkShell::laterStart(LaterStart start) {
   // decides the rest off the UI thread.
   window_.setActivationToken(std::move(start.activationToken));
   if (auto a = app_.lock()) {
-    runDetached([a, args = std::move(start.args), dir = std::move(start.workingDir)] {
+    runTask([a, args = std::move(start.args), dir = std::move(start.workingDir)] {
       a->onSecondInstance(args, dir);
     });
   }
@@ -202,7 +202,7 @@ void GtkShell::createWindow() {
   if (a) {
     started_ = true;
     auto self = shared_from_this();
-    if (!runDetached([a, self] { a->startup(self); })) a->startup(self);
+    if (!runTask([a, self] { a->startup(self); })) a->startup(self);
   }
 }
 

@@ -3,9 +3,10 @@
 
 #include <glib.h>
 
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "core/base/log.h"
+#include "core/base/task.h"
 
 namespace vorn {
 
@@ -20,13 +21,15 @@ void runOnMainLoop(std::function<void()> fn) {
       new Task(std::move(fn)), [](gpointer p) { delete static_cast<Task*>(p); });
 }
 
-bool runDetached(std::function<void()> fn) {
-  try {
-    std::thread(std::move(fn)).detach();
-    return true;
-  } catch (const std::system_error&) {
+bool runTask(std::function<void()> fn) {
+  // Page calls, the start-up call and hand-overs: each ends on its own, so
+  // the group only reaps them as new ones start, and joins the rest at exit.
+  static TaskGroup tasks;
+  if (Error e = tasks.start(std::move(fn))) {
+    logLine("shell: " + e.text());
     return false;
   }
+  return true;
 }
 
 }  // namespace vorn

@@ -9,7 +9,9 @@ namespace vorn {
 // calls; callable from any thread.
 void runOnMainLoop(std::function<void()> fn);
 
-// Starts fn on a detached task of its own. False when no thread could be made.
-bool runDetached(std::function<void()> fn);
+// Starts fn on a task of its own, owned by the shell's task group, which
+// joins what is left of its tasks when the program ends. False when the
+// system refuses a new thread.
+bool runTask(std::function<void()> fn);
 
 }  // namespace vorn

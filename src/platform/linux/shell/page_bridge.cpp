@@ -98,7 +98,7 @@ void PageBridge::startCall(JSCValue* message, WebKitScriptMessageReply* reply) {
   const std::string name = *op;
   // The task hands its reference on, so the last one is always dropped on the UI thread.
   bool started =
-      runDetached([app, pending, finish, op = std::move(*op), args = std::move(*args)]() mutable {
+      runTask([app, pending, finish, op = std::move(*op), args = std::move(*args)]() mutable {
         pending->result = dispatchCall(*app, op, args);
         runOnMainLoop([pending = std::move(pending), finish] { finish(*pending); });
       });
