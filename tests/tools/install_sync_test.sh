@@ -42,7 +42,7 @@ traced() {
 # check.py LOG MODE ROOT: reads the trace and checks the order.
 #   install ROOT: every rename of the installer's ".vorn-*.tmp" under ROOT
 #     came after a sync that began after the temporary file's last write
-#     ended: fdatasync of the file or syncfs of ROOT. Each folder from
+#     (or its making, when empty) ended: fdatasync of the file or syncfs of ROOT. Each folder from
 #     the target's up to ROOT's parent was fsynced after the rename ended.
 #     Prints the number of renames checked.
 #   replacefile ROOT: the same for "<name>.tmp" renamed over "<name>", whose
@@ -118,10 +118,12 @@ if mode in ("install", "replacefile"):
         if mode == "replacefile" and src != dst + ".tmp":
             continue
         checked += 1
-        writes = [c["end"] for c in calls if c["name"] in ("write", "pwrite64") and c["fdpath"] == src
-                  and c["end"] < r["begin"]]
+        # Its making and its writes (an empty file has none).
+        writes = [c["end"] for c in calls if c["end"] < r["begin"] and (
+            (c["name"] in ("write", "pwrite64") and c["fdpath"] == src)
+            or (c["name"] == "openat" and c["strings"][:1] == [src] and "O_CREAT" in c["args"]))]
         if not writes:
-            errors.append(f"{dst}: no write to {src} seen")
+            errors.append(f"{dst}: {src} was never made")
             continue
         if not any(c["ok"] and c["begin"] > writes[-1] and c["end"] < r["begin"]
                    and ((c["name"] in ("fdatasync", "fsync") and c["fdpath"] == src)
