@@ -18,10 +18,10 @@ class CommitBatch {
  public:
   // One entry waiting for its place.
   struct Item {
-    size_t index = 0;    // the entry's position in the archive
-    std::string name;    // the entry's name, for errors
-    std::string target;  // where it goes
-    std::string temp;    // checked content in a temporary file; empty: none
+    size_t index = 0;     // the entry's position in the archive
+    std::string name;     // the entry's name, for errors
+    std::string target;   // where it goes
+    std::string temp;     // checked content in a temporary file; empty: none
     bool synced = false;  // the temporary file is on the disk already
   };
   // Puts an item in its place; clears item.temp once it is moved there.
