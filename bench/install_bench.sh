@@ -2,7 +2,7 @@
 # Installation of a package made by Info-ZIP "zip -6" into an empty directory,
 # against "unzip -o -q" and "bsdtar -xf" of the same package, and against the
 # write floor: "cp -r" of the unpacked tree (page cache warm); and against
-# itself with fsync and fdatasync made no-ops (LD_PRELOAD of libnosync.so),
+# itself with fsync, fdatasync and syncfs made no-ops (LD_PRELOAD of libnosync.so),
 # which is the installer as it was before it synced each file to the disk.
 # usage: bench/install_bench.sh [total MiB, default 1024] [files, default 5000]
 # VORN_BENCH=<driver> skips the build; RUNS sets the repetitions (the median

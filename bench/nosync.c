@@ -1,4 +1,4 @@
-// LD_PRELOAD library that turns fsync and fdatasync into no-ops: the same
+// LD_PRELOAD library that turns fsync, fdatasync and syncfs into no-ops: the same
 // installer as it was before it synced each file, for the install bench.
 #include <unistd.h>
 
@@ -8,6 +8,11 @@ int fsync(int fd) {
 }
 
 int fdatasync(int fd) {
+  (void)fd;
+  return 0;
+}
+
+int syncfs(int fd) {
   (void)fd;
   return 0;
 }

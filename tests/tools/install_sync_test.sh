@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The order of the disk syncs, as the kernel sees the system calls (strace):
-# every file that replaces another reached the disk first (fdatasync of the
-# temporary file, finished before its rename began), and every folder that
-# took a name is synced after its last rename, up to the game folder's parent.
+# every file that replaces another reached the disk first (after the temporary
+# file's last write and before its rename began, a sync of the temporary file
+# or of the whole file system of the game folder), and every folder that took
+# a name is synced after its last rename, up to the game folder's parent.
 # Cases: vorn-update installing the sample game into a folder that does not
-# exist; a repair where a read-only folder makes the installer write in place
+# exist, once as it runs and once with the sync of the whole file system
+# failing (each file synced instead); a repair where a read-only folder makes the installer write in place
 # (the target itself synced); and the launcher's own files (settings, game
 # options), which replaceFile writes through "<path>.tmp".
 # Runs as an unprivileged user (a read-only folder means nothing to root).
@@ -33,12 +35,14 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 traced() {
   local log=$1
   shift
-  strace -f -y -qq -e trace=fdatasync,fsync,rename,renameat,renameat2,openat -o "$log" "$@"
+  strace -f -y -qq -e trace=fdatasync,fsync,syncfs,rename,renameat,renameat2,openat,write,pwrite64 \
+    ${STRACE_INJECT:+-e inject=$STRACE_INJECT} -o "$log" "$@"
 }
 
 # check.py LOG MODE ROOT: reads the trace and checks the order.
 #   install ROOT: every rename of the installer's ".vorn-*.tmp" under ROOT
-#     came after the temporary file's fdatasync ended, and each folder from
+#     came after a sync that began after the temporary file's last write
+#     (or its making, when empty) ended: fdatasync of the file or syncfs of ROOT. Each folder from
 #     the target's up to ROOT's parent was fsynced after the rename ended.
 #     Prints the number of renames checked.
 #   replacefile ROOT: the same for "<name>.tmp" renamed over "<name>", whose
@@ -79,7 +83,7 @@ for c in calls:
     res = re.search(r"\)\s*=\s*(-?\d+)", c["args"])
     c["ok"] = bool(res) and res.group(1) == "0"
     c["strings"] = [unquote(s) for s in re.findall(r'"((?:[^"\\]|\\.)*)"', c["args"])]
-    fd = re.match(r"\d+<(.*)>", c["args"])
+    fd = re.match(r"\d+<(.*?)>[,)]", c["args"])
     c["fdpath"] = unquote(fd.group(1)) if fd else None
 
 def under(p):
@@ -114,8 +118,17 @@ if mode in ("install", "replacefile"):
         if mode == "replacefile" and src != dst + ".tmp":
             continue
         checked += 1
-        if not any(c["name"] in ("fdatasync", "fsync") and c["ok"] and c["fdpath"] == src
-                   and c["end"] < r["begin"] for c in calls):
+        # Its making and its writes (an empty file has none).
+        writes = [c["end"] for c in calls if c["end"] < r["begin"] and (
+            (c["name"] in ("write", "pwrite64") and c["fdpath"] == src)
+            or (c["name"] == "openat" and c["strings"][:1] == [src] and "O_CREAT" in c["args"]))]
+        if not writes:
+            errors.append(f"{dst}: {src} was never made")
+            continue
+        if not any(c["ok"] and c["begin"] > writes[-1] and c["end"] < r["begin"]
+                   and ((c["name"] in ("fdatasync", "fsync") and c["fdpath"] == src)
+                        or (c["name"] == "syncfs" and c["fdpath"] == root))
+                   for c in calls):
             errors.append(f"{dst}: renamed before its content was synced")
         folders = folders_up_to_parent(dst) if mode == "install" else [os.path.dirname(dst)]
         for folder in folders:
@@ -157,6 +170,17 @@ diff -r "$game" "$inst" >/dev/null || fail "installed tree differs from the serv
 files=$(find "$game" -type f | wc -l)
 checked=$(python3 "$work/check.py" "$work/fresh.trace" install "$inst") || fail "fresh install: order of syncs"
 [[ $checked -ge $files ]] || fail "fresh install: $checked renames checked for $files files"
+
+# 1b. The same with every sync of the whole file system failing: each file
+# is synced on its own before its rename.
+inst2="$work/new2/Games/Ostrel"
+STRACE_INJECT=syncfs:error=EIO traced "$work/fallback.trace" "$update_bin" --server="$url" --dir="$inst2" \
+  >/dev/null 2>"$work/fallback.log" || { cat "$work/fallback.log" >&2; fail "install without syncfs failed"; }
+diff -r "$game" "$inst2" >/dev/null || fail "installed tree differs from the server's (without syncfs)"
+grep -q 'syncfs(.*INJECTED' "$work/fallback.trace" || fail "no failing syncfs seen: the fallback was not tried"
+checked=$(python3 "$work/check.py" "$work/fallback.trace" install "$inst2") ||
+  fail "install without syncfs: order of syncs"
+[[ $checked -ge $files ]] || fail "install without syncfs: $checked renames checked for $files files"
 
 # 2. A damaged file in a read-only folder: written over in place.
 victim="$inst/bin/engine.dll"

@@ -66,6 +66,14 @@ int syncFileData(int fd);
 // it). A file system that cannot sync folders counts as done. Nothing to do
 // on Windows, whose file systems journal names themselves.
 int syncFolder(const std::string& path);
+// Everything written to one file system put on the disk in a single call
+// (syncfs on Linux), far cheaper than syncing many files one by one.
+// openFileSystem gives a descriptor on the file system that holds path
+// (close it with closeFd); open it before the writes it is to cover, so that
+// a failed background write among them is reported by syncFileSystem.
+// -1 with errno ENOSYS where the system has no such call (Windows).
+int openFileSystem(const std::string& path);
+int syncFileSystem(int fd);
 
 // Path syntax: Windows takes "\" and "/" alike.
 bool isPathSeparator(char c);

@@ -95,6 +95,28 @@ int syncFolder(const std::string& path) {
   return r;
 }
 
+int openFileSystem(const std::string& path) {
+#ifdef __linux__
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#else
+  (void)path;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+int syncFileSystem(int fd) {
+#ifdef __linux__
+  int r;
+  do r = ::syncfs(fd);
+  while (r != 0 && errno == EINTR);
+  return r;
+#else
+  (void)fd;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 bool isPathSeparator(char c) { return c == '/'; }
 size_t lastPathSeparator(std::string_view path, size_t end) { return path.find_last_of('/', end); }
 bool isAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }

@@ -1,7 +1,8 @@
 // Installation of a package: each entry checked against its size and CRC-32,
 // written through a temporary file (or in place when a folder refuses new
-// files), synced to the disk and moved over its target, by parallel workers;
-// every folder that took a file is synced once at the end.
+// files) by parallel workers; the checked files reach the disk in batches
+// and then move over their targets in archive order; every folder that took
+// a file is synced once at the end.
 #include "core/update/install.h"
 
 #include <dirent.h>
@@ -28,6 +29,7 @@
 #include "core/update/change_detection.h"
 #include "core/base/directories.h"
 #include "core/update/inflate.h"
+#include "core/update/install_commit.h"
 #include "core/base/os.h"
 #include "core/update/safe_join.h"
 #include "core/base/unique_fd.h"
@@ -40,6 +42,8 @@ namespace vorn {
 namespace {
 
 constexpr size_t kBufferSize = 256 * 1024;
+// Workers when each syncs its own files: their waits for the disk overlap,
+// and the file system commits many files at once.
 constexpr size_t kSyncingWorkers = 16;
 constexpr auto kStatusEvery = std::chrono::milliseconds(100);
 constexpr std::string_view kTempPrefix = ".vorn-";
@@ -312,12 +316,15 @@ class Installation {
     (void)mkdirAll(gameDir_);
     removeLeftovers(gameDir_);
     firstVisit(gameDir_);
+    syncEach_ = !batch_.syncWholeFileSystemOf(gameDir_);
 
     files_ = std::move(files);
-    // More workers than cores: each waits for the disk at every file's sync,
-    // and waits that overlap let the file system commit many files at once.
-    const size_t workers = std::min<size_t>(
-        std::max<size_t>(changeDetectionWorkers(), kSyncingWorkers), files_.size());
+    // One worker more than cores while the committing one waits for the
+    // disk; many more when each waits at every file's sync.
+    const size_t workers =
+        std::min<size_t>(syncEach_ ? std::max<size_t>(changeDetectionWorkers(), kSyncingWorkers)
+                                   : changeDetectionWorkers() + 1,
+                         files_.size());
     if (workers <= 1) {
       work();
     } else {
@@ -335,6 +342,7 @@ class Installation {
     }
     Buffers buffers;
     commitReady(buffers);  // what is left: directories at the end, for instance
+    if (!error_) error_ = commitBatch(buffers);
     // The entries written so far keep their names after a power cut, those
     // before a failing entry included.
     Error synced = syncTouchedFolders();
@@ -382,8 +390,9 @@ class Installation {
         err = pathError("chmod", path, errno);
       // The content is on the disk before it replaces the target: after a
       // power cut the target is the old file or the new one, never empty.
-      // Synced here, on the workers, so that the waits overlap.
-      if (!err && syncFileData(fd) != 0) err = pathError("fsync", path, errno);
+      // The batch syncs it with the others; otherwise it is synced here, on
+      // the workers, so that the waits overlap.
+      if (!err && syncEach_ && syncFileData(fd) != 0) err = pathError("fsync", path, errno);
       if (closeFd(fd) != 0 && !err) err = pathError("close", path, errno);
       if (err) {
         removeFile(path);
@@ -410,8 +419,8 @@ class Installation {
     }
   }
 
-  // Moves the entries that are next in archive order and ready to their
-  // places. One thread at a time does this; the others leave it to that one.
+  // Commits the entries that are next in archive order and ready. One
+  // thread at a time does this; the others leave it to that one.
   void commitReady(Buffers& b) {
     for (;;) {
       Slot s;
@@ -439,8 +448,31 @@ class Installation {
     }
   }
 
+  // Adds the entry to the batch, which is committed when full. A failed
+  // entry commits the entries before it, which stay installed.
   Error commit(size_t i, Slot& s, Buffers& b) {
-    if (s.state == Slot::State::failed) return std::move(s.err);
+    if (s.state == Slot::State::failed) {
+      if (Error e = commitBatch(b)) return e;
+      return std::move(s.err);
+    }
+    const ZipEntry& entry = zip_.entries()[i];
+    const bool hasTemp = !s.temp.empty();
+    batch_.add({i, entry.name, std::move(s.target), std::move(s.temp), syncEach_}, s.bytes);
+    s.temp.clear();
+    // Statuses count the bytes written and checked (those written in place
+    // count once they are).
+    if (hasTemp) progress(s.bytes);
+    if (batch_.full()) return commitBatch(b);
+    return {};
+  }
+
+  Error commitBatch(Buffers& b) {
+    return batch_.commit([&](CommitBatch::Item& item) { return place(item, b); });
+  }
+
+  // Puts one entry of a synced batch in its place.
+  Error place(CommitBatch::Item& s, Buffers& b) {
+    const size_t i = s.index;
     const ZipEntry& entry = zip_.entries()[i];
     if (entry.isDir) {
       if (Error e = mkdirAll(s.target)) return e;
@@ -475,7 +507,7 @@ class Installation {
     if (s.temp.empty()) {
       auto written = extractInPlace(zip_, i, s.target, b);
       if (!written) return Error::wrap(entry.name + ": ", written.error());
-      s.bytes = *written;
+      progress(*written);
     } else if (moved) {
       s.temp.clear();
     } else {
@@ -488,8 +520,11 @@ class Installation {
         return Error::wrap(entry.name + ": ", e);
     }
     touched(dir);
+    return {};
+  }
 
-    done_ += s.bytes;
+  void progress(uint64_t bytes) {
+    done_ += bytes;
     auto now = std::chrono::steady_clock::now();
     if ((!lastSent_ || now - *lastSent_ > kStatusEvery) && total_ > 0) {
       lastSent_ = now;
@@ -498,7 +533,6 @@ class Installation {
       std::snprintf(detail, sizeof detail, "%.0f%%", p);
       if (emit_) emit_(Status{stage::extracting, msg::kInstalling + label_, p, detail, ""});
     }
-    return {};
   }
 
   // Notes that dir took a new name, and so did the folders above it up to
@@ -556,7 +590,10 @@ class Installation {
   size_t committed_ = 0;
   Error error_;
 
+  // Set before the workers start.
+  bool syncEach_ = true;  // workers sync each file: the batch cannot sync them at once
   // Used only by the committing thread.
+  CommitBatch batch_;
   std::set<FileIdentity> cleaned_;
   std::unordered_set<std::string> readyDirs_;  // by spelling
   std::set<std::string> touched_;              // folders that took a name

@@ -277,6 +277,17 @@ int syncFileData(int fd) {
 
 int syncFolder(const std::string& /*path*/) { return 0; }
 
+// Syncing a whole volume (FlushFileBuffers on the volume) takes
+// administrator rights; files are synced one by one instead.
+int openFileSystem(const std::string& /*path*/) {
+  errno = ENOSYS;
+  return -1;
+}
+int syncFileSystem(int /*fd*/) {
+  errno = ENOSYS;
+  return -1;
+}
+
 bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
 size_t lastPathSeparator(std::string_view path, size_t end) {
   return path.find_last_of("/\\", end);

@@ -300,10 +300,10 @@ TEST_F(Install, LaterEntriesWaitForEarlierOnes) {
 }
 
 TEST_F(Install, FolderChangedWhileInstalling) {
-  // The folder of the first file goes away, or becomes a file, right after
-  // that file took its place (from the first status): the next file into it
-  // finds it as a folder met for the first time would be found, made again
-  // or refused like any file in the way.
+  // The folder of the first file goes away, or becomes a file, after that
+  // file was written and checked (from the first status) but before it took
+  // its place: the files are placed as into a folder met for the first time,
+  // made again or refused like any file in the way.
   for (bool fileInstead : {false, true}) {
     fs::remove_all(game);
     fs::create_directories(game);
@@ -323,10 +323,53 @@ TEST_F(Install, FolderChangedWhileInstalling) {
       EXPECT_FALSE(exists("b.txt"));
     } else {
       ASSERT_FALSE(err) << err.text();
-      EXPECT_FALSE(exists("a/x.txt"));
+      EXPECT_EQ(read("a/x.txt"), "x");
       EXPECT_EQ(read("a/y.txt"), "y");
       EXPECT_EQ(read("b.txt"), "b");
     }
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+TEST_F(Install, ManyFilesAreCommittedInBatches) {
+  // More files than one commit batch takes (1,000): a name listed in the first batch
+  // and again in a later one ends with the later content; a damaged entry in
+  // the second batch leaves every file before it installed and none after it;
+  // no temporary file stays. Statuses rise with the bytes written.
+  constexpr int kFiles = 1100;
+  auto name = [](int k) { return "f/" + std::to_string(k / 100) + "/" + std::to_string(k); };
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "whole");
+    fs::remove_all(game);
+    fs::create_directories(game);
+    Z z;
+    z.add("dup.txt", "first");
+    for (int k = 0; k < kFiles; k++) {
+      z.add(name(k), "content " + std::to_string(k));
+      if (k == 1050) z.add("dup.txt", "second");
+    }
+    std::string zip = z.bytes();
+    if (damaged) ZipWriter::patch(zip, name(1080), Z::Patch::crcOf(0x1));
+    makeZip(zip);
+    Error err = install();
+    EXPECT_EQ(read("dup.txt"), "second");
+    const int installed = damaged ? 1080 : kFiles;
+    if (damaged) {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.text().rfind(name(1080) + ": zip: checksum error", 0), 0u) << err.text();
+    } else {
+      ASSERT_FALSE(err) << err.text();
+      EXPECT_EQ(statuses.back().Percent, 100);
+    }
+    for (int k = 0; k < kFiles; k++) {
+      if (k < installed) {
+        ASSERT_EQ(read(name(k)), "content " + std::to_string(k)) << k;
+      } else {
+        ASSERT_FALSE(exists(name(k))) << k;
+      }
+    }
+    for (size_t k = 1; k < statuses.size(); k++)
+      EXPECT_GE(statuses[k].Percent, statuses[k - 1].Percent);
     EXPECT_TRUE(leftovers().empty());
   }
 }
