@@ -4,6 +4,7 @@
 #include "core/update/updater.h"
 
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -14,9 +15,11 @@
 #include "core/base/folder_lock.h"
 #include "core/net/http_client.h"
 #include "core/update/install.h"
+#include "core/update/install_check.h"
 #include "core/base/os.h"
 #include "core/update/protocol.h"
 #include "core/update/messages.h"
+#include "core/update/signed_list.h"
 
 namespace vorn {
 
@@ -27,6 +30,8 @@ constexpr size_t kShortErrorLimit = 90;
 struct listResult {
   FileList groups;
   Error err;
+  const char* message = msg::kConnectFailed;  // the status text of err
+  std::shared_ptr<const SignedFiles> signedFiles;  // a signed release's; null: unsigned run
 };
 
 // Room for exactly one result, so the file-list task can always hand over
@@ -118,7 +123,14 @@ bool Updater::Run(const ContextPtr& ctxIn) {
   // The file list is fetched beside the version check. The task holds its
   // own references, so it may outlive this run.
   auto queue = std::make_shared<listQueue>();
-  std::thread([client = client, url = cfg.ServerURL, ctx, queue] {
+  std::thread([client = client, url = cfg.ServerURL, ctx, queue, cfg = cfg] {
+    if (!cfg.ReleaseKeys.empty()) {
+      // A pinned key: the signed release is the list, never /check.
+      SignedList s = fetchSignedList(ctx, *client, cfg, static_cast<int64_t>(std::time(nullptr)));
+      queue->put(listResult{std::move(s.groups), std::move(s.err),
+                            s.message ? s.message : msg::kConnectFailed, std::move(s.files)});
+      return;
+    }
     auto list = fetchFileList(ctx, *client, url);
     listResult r;
     if (list)
@@ -140,7 +152,7 @@ bool Updater::Run(const ContextPtr& ctxIn) {
 
   listResult list = queue->take();
   if (list.err) {
-    fail(ctx, connectFailed, list.err);
+    fail(ctx, list.message, list.err);
     return false;
   }
   if (list.groups.empty()) {
@@ -158,13 +170,19 @@ bool Updater::Run(const ContextPtr& ctxIn) {
     }
     if (changed->empty()) continue;
 
+    // The package must bring exactly what is asked for, as its records say.
+    auto check = InstallCheck::forRequest(cfg.GameDir, *changed, list.signedFiles.get());
+    if (!check) {
+      fail(ctx, msg::kInstallFailed + label, check.error());
+      return false;
+    }
     const std::string pkg = appendPath(cfg.GameDir, kPackageName);
     if (Error e = download(ctx, *client, cfg.ServerURL, *changed, pkg, label, emit)) {
       removeFile(pkg);
       fail(ctx, msg::kDownloadFailed + label, e);
       return false;
     }
-    Error e = extract(ctx, pkg, cfg.GameDir, label, emit);
+    Error e = extract(ctx, pkg, cfg.GameDir, label, emit, &*check);
     removeFile(pkg);
     if (e) {
       fail(ctx, msg::kInstallFailed + label, e);
