@@ -78,6 +78,9 @@ endif()
 # ---- vorn-server: program, systemd unit, nginx example ----
 install(TARGETS vorn-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
 vorn_man_page(vorn-server server)
+# The operator's signing tool ships with the server.
+install(TARGETS vorn-release RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+vorn_man_page(vorn-release server)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/vorn-server/README.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vorn-server COMPONENT server)
 if(EXISTS ${PROJECT_SOURCE_DIR}/deploy/systemd/vorn-server.service)
@@ -126,8 +129,10 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_NAME vorn-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "update server for Vorn Ostrel launchers
 Serves a game folder to Vorn launchers and vorn-update: the grouped file list,
-zip packages of the files a launcher asks for and the news document. Ships a
-hardened systemd unit (not enabled on install) and an nginx example.")
+zip packages of the files a launcher asks for, the news document and signed
+releases. Ships vorn-release, which signs a release of the game folder so
+that launchers install only what its operator signed, a hardened systemd
+unit (not enabled on install) and an nginx example.")
 
 set(CPACK_DEBIAN_UPDATE_PACKAGE_NAME vorn-update)
 set(CPACK_DEBIAN_UPDATE_PACKAGE_SECTION games)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows (x86-64, mingw-w64) libraries the project links
-# statically: curl (Schannel, zlib, HTTP only), libzip (zlib), isa-l, GoogleTest,
-# nlohmann-json and cpp-httplib. Sources come from Debian's source packages of the
+# statically: curl (Schannel, zlib, HTTP only), libzip (zlib), isa-l, libsodium,
+# GoogleTest, nlohmann-json and cpp-httplib. Sources come from Debian's source packages of the
 # release apt already uses, so the Windows build runs the same library versions as
 # the Linux one. Everything lands in a prefix outside the clone; each library is
 # rebuilt only when its source version changes.
@@ -120,6 +120,17 @@ if dir="$(fetch libisal)" && [ -n "$dir" ]; then
   install -m 0644 "$dir"/include/*.h "$prefix/include/isa-l/"
   install -m 0644 "$dir/isa-l.h" "$prefix/include/isa-l.h"
   stamp libisal
+fi
+
+if dir="$(fetch libsodium)" && [ -n "$dir" ]; then
+  echo "libsodium: $dir"
+  # Debian's source has no generated configure script; autoreconf makes it.
+  (cd "$dir" && autoreconf -fi >>"$log" 2>&1 && ./configure --host="$host" CC="$host-gcc-posix" --prefix="$prefix" \
+    --disable-shared --enable-static --disable-ssp --disable-dependency-tracking \
+    >>"$log" 2>&1 && make -j"$jobs" >>"$log" 2>&1 && make install >>"$log" 2>&1)
+  # Linked statically: its header must not declare the functions as DLL imports.
+  sed -i 's/^Cflags: *\(.*\)$/Cflags: \1 -DSODIUM_STATIC/' "$prefix/lib/pkgconfig/libsodium.pc"
+  stamp libsodium
 fi
 
 if dir="$(fetch curl)" && [ -n "$dir" ]; then

@@ -67,8 +67,8 @@ step() { echo "== $*"; }
 step "building the packages in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DVORN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vorn-launcher vorn-server vorn-update ostrel-demo \
-  vorn-launcher_man vorn-server_man vorn-update_man >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vorn-launcher vorn-server vorn-update vorn-release \
+  ostrel-demo vorn-launcher_man vorn-server_man vorn-update_man vorn-release_man >/dev/null
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB >/dev/null)
 debs=("$build"/packages/*.deb)
@@ -97,6 +97,7 @@ dpkg -L "${packages[@]}" | while read -r f; do if [ -f "$f" ]; then echo "$f"; f
 for f in /usr/bin/vorn-launcher /usr/bin/vorn-server /usr/bin/vorn-update \
   /usr/share/man/man1/vorn-launcher.1.gz /usr/share/man/man1/vorn-server.1.gz \
   /usr/share/man/man1/vorn-update.1.gz "$desktop" \
+  /usr/bin/vorn-release /usr/share/man/man1/vorn-release.1.gz \
   /usr/share/metainfo/com.vornostrel.launcher.metainfo.xml \
   /usr/share/icons/hicolor/48x48/apps/vorn-launcher.png \
   /usr/share/icons/hicolor/256x256/apps/vorn-launcher.png; do
@@ -117,6 +118,9 @@ for p in "${packages[@]}"; do
   [[ "$out" =~ ^$p\ [0-9]+\.[0-9]+\.[0-9]+ ]] || fail "$p --version printed \"$out\""
   zcat "/usr/share/man/man1/$p.1.gz" | grep -q '^\.TH' || fail "$p: man page is not roff"
 done
+# The signing tool comes with the server.
+[[ "$(/usr/bin/vorn-release --version)" =~ ^vorn-release\ [0-9] ]] || fail "vorn-release --version"
+zcat /usr/share/man/man1/vorn-release.1.gz | grep -q '^\.TH' || fail "vorn-release: man page is not roff"
 
 step "installed vorn-server and vorn-update on the sample game"
 python3 "$root/tools/sample-game/make_sample_game.py" "$work/sample" \

@@ -7,6 +7,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libisal-dev
   libcpp-httplib-dev libmicrohttpd-dev libssl-dev libgtest-dev libgmock-dev
+  libsodium-dev minisign  # signed releases; minisign for the interop tests
   libicu-dev  # tests only: the Unicode tables are checked against ICU
   nginx-light
   xvfb xauth x11-utils xdotool dbus dbus-x11 at-spi2-core weston
@@ -24,6 +25,7 @@ if [ "${1:-}" = "--windows" ]; then
     build-essential cmake pkg-config dpkg-dev ccache
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
     nasm wine wine64 xvfb xauth
+    autoconf automake libtool  # libsodium's configure script
   )
 fi
 missing=()

@@ -16,6 +16,9 @@ set(cases
   "src/core/options/up.cpp|#include \"core/app/app.h\"|src/core/options/up.cpp: includes core/app/app.h (options may include base, net, options)"
   "src/core/game/nested/deep.h|#include \"core/info/info.h\"|src/core/game/nested/deep.h: includes core/info/info.h (game may include base, net, game)"
   "src/core/app/top.cpp|#include \"core/options/options.h\"|-"
+  "src/core/release/own.cpp|#include \"core/release/sha256.h\"|-"
+  "src/core/release/net.cpp|#include \"core/net/http_client.h\"|src/core/release/net.cpp: includes core/net/http_client.h (release may include base, release)"
+  "src/core/update/signed.cpp|#include \"core/release/manifest.h\"|-"
   "src/core/app/flat.cpp|#include \"core/app.h\"|src/core/app/flat.cpp: includes core/app.h, which lies in no layer folder"
   "src/core/game/gtk.cpp|#include <gtk/gtk.h>|src/core/game/gtk.cpp: includes <gtk/gtk.h> (the core is free of desktop libraries)"
   "src/core/game/x11.cpp|#include <X11/Xlib.h>|src/core/game/x11.cpp: includes <X11/Xlib.h> (the core is free of desktop libraries)"
@@ -26,7 +29,7 @@ set(cases
   "tools/server/main.cpp|#include \"core/update/protocol.h\"|-"
   "tools/server/gtk.cpp|#include <gtk/gtk.h>|-"
   "tools/server/platform.cpp|#include \"platform/linux/sysinfo_linux.h\"|-"
-  "tools/server/state.cpp|#include \"core/app/app.h\"|tools/server/state.cpp: includes core/app/app.h (tools may include base, net, update)"
+  "tools/server/state.cpp|#include \"core/app/app.h\"|tools/server/state.cpp: includes core/app/app.h (tools may include base, net, update, release)"
 )
 
 file(REMOVE_RECURSE "${WORK}")

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "vorn-server/log_text.h"
+#include "vorn-server/release_files.h"
 #include "vorn-server/request_head.h"
 #include "vorn-server/server_request.h"
 
@@ -94,6 +95,10 @@ bool UpdateServer::route(MHD_Connection* c, Request& req) {
       if (!doc) return reply(c, *r, 404, "no info document");
       const std::string* text = doc.get();
       return replyShared(c, *r, doc, text, "application/json");
+    }
+    if (underPrefix && release_ && (rest == "/manifest.json" || rest == "/manifest.json.minisig")) {
+      if (!get) return reply(c, *r, 405, "use GET", false, "GET, HEAD");
+      return answerRelease(c, *r, *release_, rest == "/manifest.json.minisig");
     }
     if (underPrefix && rest.substr(0, 9) == "/version/") {
       std::string_view tail = rest.substr(9);

@@ -69,6 +69,8 @@ Result<ServerOptions> parseServerOptions(const std::vector<std::string>& args) {
       o.groupsFile = v;
     } else if (name == "info") {
       o.infoFile = v;
+    } else if (name == "release") {
+      o.releaseDir = v;
     } else if (name == "min-version") {
       if (!parseLong(v, 0, 1000000000, n))
         return Error("--min-version: not a number: \"" + v + "\"");
@@ -144,6 +146,12 @@ Options:
   --info=FILE         JSON info document served at PREFIX/info (news, banner,
                       links, players); re-read whenever it changes. Without it
                       PREFIX/info answers 404.
+  --release=DIR       signed release made by vorn-release: serves
+                      DIR/manifest.json and DIR/manifest.json.minisig at
+                      PREFIX/manifest.json and PREFIX/manifest.json.minisig,
+                      re-read on SIGHUP, and logs every difference between
+                      DIR's manifest and the game folder at start and after
+                      each scan
   --min-version=N     lowest launcher version accepted (default 1); older ones
                       get 426 on PREFIX/version/ID/VERSION
   --threads=N         event threads (default 4); connections do not hold one,
@@ -174,10 +182,12 @@ Endpoints (under PREFIX):
   GET  /check               the grouped file list as JSON
   POST /zip                 JSON array of listed entries -> zip of those files
   GET  /info                the --info document
+  GET  /manifest.json       the --release manifest (ETag; revalidated each time)
+  GET  /manifest.json.minisig  its signature (ETag; cached up to 60 s)
 
 The file list is computed at start, kept in memory, and recomputed when DIR
 changes (change events, a periodic scan, or SIGHUP, which also re-reads the
-groups file and re-hashes every file). SIGINT/SIGTERM stop the server; running
+groups file, the --release files and re-hashes every file). SIGINT/SIGTERM stop the server; running
 downloads get a few seconds to finish.
 
 Groups file format (UTF-8 text, one rule per line):

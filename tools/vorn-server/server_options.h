@@ -15,6 +15,7 @@ struct ServerOptions {
   std::string prefix = "/download";  // path in front of every endpoint ("" for none)
   std::string groupsFile;            // empty: one group, every file repeat "yes"
   std::string infoFile;              // empty: "/info" answers 404
+  std::string releaseDir;            // signed release served beside the game; empty: none
   long minVersion = 1;               // launchers below this get 426
   int threads = 4;                   // event threads; no connection holds one
   std::string tlsCert;               // both set: serve HTTPS

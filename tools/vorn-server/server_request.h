@@ -54,5 +54,8 @@ bool replyShared(MHD_Connection* c, UpdateServer::Request& r, std::shared_ptr<co
 // The answer that sends r.package block by block (r.length set); null when
 // the engine cannot make one. Its block is counted in sendBytes while it lives.
 MHD_Response* zipResponse(UpdateServer::Request& r, std::atomic<uint64_t>& sendBytes);
+// Queues one of the --release files (release_answer.cpp).
+bool answerRelease(MHD_Connection* c, UpdateServer::Request& r, const ReleaseFiles& files,
+                   bool signature);
 
 }  // namespace vorn::server

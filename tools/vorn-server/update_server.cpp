@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "vorn-server/listen_socket.h"
+#include "vorn-server/release_files.h"
 #include "vorn-server/log_text.h"
 #include "vorn-server/request_head.h"
 #include "vorn-server/server_request.h"
@@ -145,6 +146,11 @@ Error UpdateServer::init() {
   if (stats->files == 0)
     log_("warning: the list is empty; launchers will report themselves outdated");
   if (!opt_.infoFile.empty()) info_ = std::make_unique<InfoFile>(opt_.infoFile, log_);
+  if (!opt_.releaseDir.empty()) {
+    release_ = std::make_unique<ReleaseFiles>(opt_.releaseDir, log_);
+    if (Error e = release_->load()) return e;
+    release_->watch(*index_);
+  }
 
   if (!opt_.tlsCert.empty()) {
     if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES)
@@ -305,6 +311,7 @@ void UpdateServer::stop(std::chrono::milliseconds grace) {
 }
 
 void UpdateServer::reload() {
+  if (release_) release_->reload();
   if (watcher_) watcher_->requestRescan(true);
 }
 

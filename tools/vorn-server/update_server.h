@@ -24,6 +24,9 @@
 #include "vorn-server/zip_stream.h"
 
 struct MHD_Daemon;
+namespace vorn::server {
+class ReleaseFiles;
+}
 struct MHD_Connection;
 
 namespace vorn::server {
@@ -111,6 +114,9 @@ class UpdateServer {
   std::mutex runMu_;
   std::condition_variable runCv_;
   bool stopRequested_ = false;
+
+  // Last, so that it goes first: it reads index_ until it goes.
+  std::unique_ptr<ReleaseFiles> release_;
 };
 
 }  // namespace vorn::server

@@ -1,7 +1,10 @@
 // Writing and reading the release manifest.
 #include "core/release/manifest.h"
 
+#include <climits>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 #include "core/base/json.h"
@@ -48,7 +51,7 @@ void appendString(std::string& out, std::string_view s) {
 // Reads the manifest with the pull reader; every error says where.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : r_(text, /*firstValueOnly=*/false) {}
+  explicit Reader(std::string_view text) : r_(text, /*firstValueOnly=*/false), size_(text.size()) {}
 
   Result<Manifest> read() {
     Manifest m;
@@ -113,18 +116,21 @@ class Reader {
 
   Error readFiles(Manifest& m) {
     if (r_.next() != Token::beginArray) return fail("files must be an array");
+    // A file's record takes some 150 bytes; a guess saves the vector's regrowth.
+    m.files.reserve(std::min(kMaxManifestFiles, size_ / 160));
     for (;;) {
       Token t = r_.next();
       if (t == Token::endArray) return Error();
       if (t != Token::beginObject) return fail("each file must be an object");
       if (m.files.size() >= kMaxManifestFiles) return fail("too many files");
       ManifestFile& f = m.files.emplace_back();
-      std::string where = "file " + std::to_string(m.files.size()) + ": ";
+      // Made only for an error: a release lists many files.
+      auto where = [&m] { return "file " + std::to_string(m.files.size()) + ": "; };
       bool path = false, size = false, crc = false, sha = false, repeat = false, group = false;
       for (;;) {
         t = r_.next();
         if (t == Token::endObject) break;
-        if (t != Token::key) return fail(where + "expected a key");
+        if (t != Token::key) return fail(where() + "expected a key");
         std::string key = r_.text();
         auto once = [&](bool& seen) {
           if (seen) return false;
@@ -134,36 +140,36 @@ class Reader {
         uint64_t n = 0;
         if (key == "path") {
           if (!once(path)) return twice(key);
-          if (r_.next() != Token::string) return fail(where + "path must be a string");
+          if (r_.next() != Token::string) return fail(where() + "path must be a string");
           f.path = r_.text();
         } else if (key == "size") {
           if (!once(size)) return twice(key);
           if (!number(uint64_t(std::numeric_limits<int64_t>::max()), f.size))
-            return fail(where + "bad size");
+            return fail(where() + "bad size");
         } else if (key == "crc32") {
           if (!once(crc)) return twice(key);
-          if (!number(std::numeric_limits<uint32_t>::max(), n)) return fail(where + "bad crc32");
+          if (!number(std::numeric_limits<uint32_t>::max(), n)) return fail(where() + "bad crc32");
           f.crc32 = uint32_t(n);
         } else if (key == "sha256") {
           if (!once(sha)) return twice(key);
-          if (r_.next() != Token::string) return fail(where + "bad sha256");
+          if (r_.next() != Token::string) return fail(where() + "bad sha256");
           auto d = sha256FromHex(r_.text());
-          if (!d) return fail(where + "bad sha256");
+          if (!d) return fail(where() + "bad sha256");
           f.sha256 = *d;
         } else if (key == "repeat") {
           if (!once(repeat)) return twice(key);
-          if (r_.next() != Token::boolean) return fail(where + "repeat must be true or false");
+          if (r_.next() != Token::boolean) return fail(where() + "repeat must be true or false");
           f.repeat = r_.boolean();
         } else if (key == "group") {
           if (!once(group)) return twice(key);
-          if (!number(std::numeric_limits<uint32_t>::max(), n)) return fail(where + "bad group");
+          if (!number(std::numeric_limits<uint32_t>::max(), n)) return fail(where() + "bad group");
           f.group = uint32_t(n);
         } else {
-          if (!r_.skip(r_.next())) return fail(where + "bad value of \"" + key + "\"");
+          if (!r_.skip(r_.next())) return fail(where() + "bad value of \"" + key + "\"");
         }
       }
       if (!path || !size || !crc || !sha || !repeat || !group)
-        return Error("manifest: " + where + "path, size, crc32, sha256, repeat and group are required");
+        return Error("manifest: " + where() + "path, size, crc32, sha256, repeat and group are required");
     }
   }
 
@@ -181,6 +187,98 @@ class Reader {
   }
 
   JsonReader r_;
+  size_t size_;
+};
+
+// The layout writeManifest gives, read without the general reader's token
+// machinery: a launcher reads a large release's manifest before every
+// update. Anything else in the text (white space elsewhere, escapes, other
+// keys or order) answers nothing and the general reader takes over, so both
+// read every document alike.
+class CanonicalReader {
+ public:
+  explicit CanonicalReader(std::string_view text) : s_(text) {}
+
+  std::optional<Manifest> read() {
+    Manifest m;
+    uint64_t n = 0;
+    if (!lit("{\n\"format\":") || !num(n) || n != kManifestFormat) return std::nullopt;
+    if (!lit(",\n\"product\":") || !str(m.product)) return std::nullopt;
+    if (!lit(",\n\"serial\":") || !num(m.serial)) return std::nullopt;
+    if (!lit(",\n\"created\":") || !num(n) || n > uint64_t(INT64_MAX)) return std::nullopt;
+    m.created = int64_t(n);
+    if (!lit(",\n\"expires\":") || !num(n) || n > uint64_t(INT64_MAX)) return std::nullopt;
+    m.expires = int64_t(n);
+    if (!lit(",\n\"files\":[")) return std::nullopt;
+    m.files.reserve(std::min(kMaxManifestFiles, s_.size() / 160));
+    bool first = true;
+    while (lit(first ? "\n{\"path\":" : ",\n{\"path\":")) {
+      first = false;
+      if (m.files.size() >= kMaxManifestFiles) return std::nullopt;
+      ManifestFile& f = m.files.emplace_back();
+      if (!str(f.path) || !lit(",\"size\":") || !num(f.size) || !lit(",\"crc32\":") ||
+          !num(n) || n > UINT32_MAX)
+        return std::nullopt;
+      f.crc32 = uint32_t(n);
+      if (!lit(",\"sha256\":\"") || s_.size() - pos_ < 64) return std::nullopt;
+      auto d = sha256FromHex(s_.substr(pos_, 64));
+      if (!d) return std::nullopt;
+      f.sha256 = *d;
+      pos_ += 64;
+      if (lit("\",\"repeat\":true"))
+        f.repeat = true;
+      else if (lit("\",\"repeat\":false"))
+        f.repeat = false;
+      else
+        return std::nullopt;
+      if (!lit(",\"group\":") || !num(n) || n > UINT32_MAX || !lit("}")) return std::nullopt;
+      f.group = uint32_t(n);
+    }
+    if (!lit(first ? "],\n\"next_keys\":[" : "\n],\n\"next_keys\":[")) return std::nullopt;
+    for (bool firstKey = true; !lit("]\n}\n"); firstKey = false) {
+      std::string line;
+      if ((!firstKey && !lit(",")) || !str(line) || m.nextKeys.size() >= kMaxNextKeys)
+        return std::nullopt;
+      auto k = parsePublicKey(line);
+      if (!k) return std::nullopt;
+      m.nextKeys.push_back(*k);
+    }
+    if (pos_ != s_.size()) return std::nullopt;
+    return m;
+  }
+
+ private:
+  bool lit(std::string_view want) {
+    if (s_.substr(pos_, want.size()) != want) return false;
+    pos_ += want.size();
+    return true;
+  }
+  // Digits as the writer gives them; parseDecimal holds the rules.
+  bool num(uint64_t& out) {
+    size_t end = pos_;
+    while (end < s_.size() && s_[end] >= '0' && s_[end] <= '9') end++;
+    if (!parseDecimal(s_.substr(pos_, end - pos_), UINT64_MAX, out)) return false;
+    pos_ = end;
+    return true;
+  }
+  // A string without escapes or control characters (UTF-8 was checked before).
+  bool str(std::string& out) {
+    if (pos_ >= s_.size() || s_[pos_] != '"') return false;
+    size_t end = pos_ + 1;
+    while (end < s_.size()) {
+      unsigned char c = static_cast<unsigned char>(s_[end]);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20) return false;
+      end++;
+    }
+    if (end >= s_.size()) return false;
+    out.assign(s_.data() + pos_ + 1, end - pos_ - 1);
+    pos_ = end + 1;
+    return true;
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
 };
 
 }  // namespace
@@ -211,13 +309,13 @@ Error checkManifest(const Manifest& m) {
   uint32_t group = 0;
   for (size_t i = 0; i < m.files.size(); i++) {
     const ManifestFile& f = m.files[i];
-    std::string where = "manifest: file " + std::to_string(i + 1) + ": ";
-    if (!validManifestPath(f.path)) return Error(where + "bad path");
-    if (!seen.insert(f.path).second) return Error(where + "path listed twice");
-    if (f.size > uint64_t(std::numeric_limits<int64_t>::max())) return Error(where + "bad size");
+    auto where = [i] { return "manifest: file " + std::to_string(i + 1) + ": "; };
+    if (!validManifestPath(f.path)) return Error(where() + "bad path");
+    if (!seen.insert(f.path).second) return Error(where() + "path listed twice");
+    if (f.size > uint64_t(std::numeric_limits<int64_t>::max())) return Error(where() + "bad size");
     bool first = i == 0;
     if (first ? f.group != 0 : (f.group != group && f.group != group + 1))
-      return Error(where + "groups must run 0, 1, 2, ... with each group's files together");
+      return Error(where() + "groups must run 0, 1, 2, ... with each group's files together");
     group = f.group;
   }
   return Error();
@@ -258,6 +356,10 @@ Result<Manifest> parseManifest(std::string_view text) {
   // The reader would turn bytes that are not UTF-8 into U+FFFD; a manifest
   // must name its files exactly, so such bytes are refused instead.
   if (!validUtf8Text(text)) return Error("manifest: not UTF-8");
+  if (auto canonical = CanonicalReader(text).read()) {
+    if (Error e = checkManifest(*canonical)) return e;
+    return std::move(*canonical);
+  }
   Reader reader(text);
   auto m = reader.read();
   if (!m) return m;

@@ -21,18 +21,24 @@ std::string toHex(const Sha256Digest& digest) {
 
 std::optional<Sha256Digest> sha256FromHex(std::string_view hex) {
   if (hex.size() != kSha256Size * 2) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  // A manifest holds one digest per file: a table rather than branches.
+  static const std::array<int8_t, 256> nibble = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    for (int c = '0'; c <= '9'; c++) t[size_t(c)] = int8_t(c - '0');
+    for (int c = 'a'; c <= 'f'; c++) t[size_t(c)] = int8_t(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; c++) t[size_t(c)] = int8_t(c - 'A' + 10);
+    return t;
+  }();
   Sha256Digest d{};
+  int bad = 0;
   for (size_t i = 0; i < kSha256Size; i++) {
-    int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    d[i] = static_cast<uint8_t>(hi << 4 | lo);
+    int hi = nibble[static_cast<unsigned char>(hex[2 * i])];
+    int lo = nibble[static_cast<unsigned char>(hex[2 * i + 1])];
+    bad |= hi | lo;
+    d[i] = static_cast<uint8_t>((hi & 15) << 4 | (lo & 15));
   }
+  if (bad < 0) return std::nullopt;
   return d;
 }
 

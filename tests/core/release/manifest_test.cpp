@@ -53,6 +53,19 @@ TEST(Manifest, RoundTripIsExactAndDeterministic) {
   ASSERT_TRUE(relaid) << relaid.error().text();
   EXPECT_EQ(*writeManifest(*relaid), *text);
 
+  // Without escapes the writer's own layout is read by a faster path; it
+  // must read the same, and refuse the same.
+  Manifest plain = m;
+  plain.files.erase(plain.files.begin() + 1);
+  std::string plainText = *writeManifest(plain);
+  EXPECT_EQ(*parseManifest(plainText), plain);
+  std::string twice = plainText;
+  twice.replace(twice.find("z.txt"), 5, "Ostrel.exe");
+  EXPECT_FALSE(parseManifest(twice));
+  std::string gap = plainText;
+  gap.replace(gap.find("\"group\":2"), 9, "\"group\":3");
+  EXPECT_FALSE(parseManifest(gap));
+
   // With next keys, and with no files at all.
   auto key = generateSecretKey();
   ASSERT_TRUE(key);

@@ -81,7 +81,7 @@ TEST(Minisign, OwnKeysAndSignaturesRoundTrip) {
   EXPECT_EQ(sig->algorithm, SignatureAlgorithm::prehashed);
   auto text = signatureFile(*sig);
   EXPECT_EQ(text.substr(0, 19), "untrusted comment: ");
-  EXPECT_EQ(text.find("\nRUS"), text.find('\n'));  // "ED" base64-encodes to "RUS"
+  EXPECT_EQ(text.find("\nRU"), text.find('\n'));  // "ED" base64-encodes to "RU"
   auto read = parseSignature(text);
   ASSERT_TRUE(read);
   // Another trusted key beside it: the one the id names is used.
