@@ -4,12 +4,14 @@
 # vorn-launcher.exe, the core suites, the Win32 platform, shell and WebView2 host
 # tests (no WebView2 runtime under Wine: everything up to the web view), then
 # vorn-update.exe against the Linux vorn-server on loopback into a folder with
-# a Thai name.
+# a Thai name, and with a pinned release key through the attacking proxy.
 #
 #   VORN_WINDOWS_BUILD_DIR  build folder (default: build-windows in the clone)
 #   VORN_WINDOWS_DEPS       library prefix (see build-windows-deps.sh)
 #   VORN_SERVER             a Linux vorn-server for the end-to-end run (default:
 #                           build-asan/tools/vorn-server/vorn-server when built)
+#   VORN_RELEASE            a Linux vorn-release for the signed run (default: the
+#                           one built beside that vorn-server)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VORN_WINDOWS_BUILD_DIR:-$root/build-windows}"
@@ -73,6 +75,17 @@ if [ -x "$server" ]; then
   "$root/tests/tools/update_windows_e2e_test.sh" "$server" "$build/tools/vorn-update/vorn-update.exe" \
     "$root/tools/sample-game/make_sample_game.py"
   echo "test-windows: end-to-end run passed after $((SECONDS - start)) s"
+  # The signed path: the attack table and key rotation, vorn-update.exe
+  # verifying with CNG and the cross-built libsodium.
+  release_tool="${VORN_RELEASE:-$(dirname "$server")/../vorn-release/vorn-release}"
+  if [ -x "$release_tool" ]; then
+    VORN_UPDATE_EXE="$build/tools/vorn-update/vorn-update.exe" \
+      "$root/tests/tools/signed_update_test.sh" "$server" "$root/tests/tools/wine_update.sh" \
+      "$release_tool" "$root/tools/sample-game/make_sample_game.py" "$root/tests/tools/attack_proxy.py"
+    echo "test-windows: signed run passed after $((SECONDS - start)) s"
+  else
+    echo "test-windows: no Linux vorn-release at $release_tool, signed run skipped" >&2
+  fi
 else
   echo "test-windows: no Linux vorn-server at $server, end-to-end run skipped" >&2
 fi

@@ -128,6 +128,7 @@ attack() {
   [[ -z $(find "$inst" -name 'evil.dll' -o -name 'GameUpdate.zip' -o -name '.vorn-*') ]] ||
     fail "$mode ($keyed): left files behind: $(find "$inst" -name 'evil.dll' -o -name '.vorn-*')"
   cmp -s "$work/state.json" "$work/state.base" || fail "$mode ($keyed): the record changed"
+  echo "refused: ${mode##*/} ($keyed): $(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["message"])' "$(tail -1 "$work/run.json")")"
 }
 installing="ติดตั้งไฟล์ไม่สำเร็จ"
 attack swap "$installing" keyed

@@ -88,6 +88,9 @@ Result<std::vector<const ExpectedFile*>> InstallCheck::match(const ZipReader& zi
 
 Error InstallCheck::checkContent(const ExpectedFile& want, uint32_t crc,
                                  const std::optional<release::Sha256Digest>& sha256) {
+  if (want.sha256 && (!sha256 || *sha256 != *want.sha256))
+    return Error("zip: SHA-256 " + (sha256 ? release::toHex(*sha256) : std::string("missing")) +
+                 " does not match the signed release");
   // Compared whatever the archive says, a CRC-32 of 0 included: the record
   // is what was asked for.
   if (crc != want.crc32) {
@@ -97,9 +100,6 @@ Error InstallCheck::checkContent(const ExpectedFile& want, uint32_t crc,
                   want.crc32);
     return Error(text);
   }
-  if (want.sha256 && (!sha256 || *sha256 != *want.sha256))
-    return Error("zip: SHA-256 " + (sha256 ? release::toHex(*sha256) : std::string("missing")) +
-                 " does not match the signed release");
   return {};
 }
 

@@ -132,7 +132,7 @@ TEST_F(InstallCheckTest, PackageMustHoldWhatWasRequested) {
       {"signed: a folder nobody asked for", true, {{"plugins/", ""}, {"Ostrel.exe", game1}},
        {{"Ostrel.exe", game1}}, "", "unrequested folder \"plugins/\""},
       {"signed: other content, archive CRC 0", true, {{"Ostrel.exe", "evilgame", 0}},
-       {{"Ostrel.exe", game1}}, "", "file list says"},
+       {{"Ostrel.exe", game1}}, "", "SHA-256"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
