@@ -11,7 +11,7 @@ bench_driver() {
   local build=${VORN_BENCH_BUILD:-$ROOT/build-bench}
   cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_SHELL=OFF \
     -DVORN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j2 --target vorn_bench plain_reader read_floor >/dev/null
+  cmake --build "$build" -j2 --target vorn_bench plain_reader read_floor nosync >/dev/null
   echo "$build/bench/vorn_bench"
 }
 

@@ -45,6 +45,12 @@ put("file_list", "nulls-and-case",
     '[[{"NAME":"a","Size":null,"HASH":4294967295,"rEpEaT":"YES","extra":[1,{"x":null}]},null],null,[]]')
 put("file_list", "wrong-hash", '[[{"name":"a","hash":4294967296}]]')
 put("file_list", "wrong-entry-deep-value", '[[{"name":{"a":[1,2,{"b":"' + "x" * 80 + '"}]}}]]')
+# Unknown keys of every type, before, between and after the known ones: a
+# string there once failed the whole list.
+unknown = ['null', 'true', '0', '-1.5e3', '"yes"', '"a94a8fe5cc"', '{}', '[]', '{"name":["x",{"y":"z"}]}']
+put("file_list", "unknown-keys-every-type",
+    "[[" + ",".join('{"sha256":%s,"name":"a.txt","x":%s,"size":5,"hash":1,"repeat":"yes","z":%s}' % (v, v, v)
+                    for v in unknown) + "]]")
 put("file_list", "escapes", r'[[{"name":"a\u003cb\u003e\u0026c\ud83d\ude00\n","size":-1,"hash":0}]]')
 # Deep nesting: a crash once; now an error beyond 10000 levels.
 put("file_list", "deep-60000", deep(60000))
@@ -74,6 +80,9 @@ put("info", "server-document", json.dumps(info, indent=2, ensure_ascii=False))
 put("info", "players-only", '{"players":0}')
 put("info", "keys-in-capitals", '{"NEWS":[{"TITLE":"I","URL":"HTTPS://I.example/"}],"LINKS":{"guide":"https://g/"}}')
 put("info", "go-rules", '{"x":"\\ud800","y":1e999,"banner":{"title":"B"},"Banner":null,"players":5,"players":null}')
+put("info", "unknown-keys-every-type",
+    "{" + ",".join('"u%d":%s' % (i, v) for i, v in enumerate(unknown)) +
+    ',"news":[{"x":"y","title":"t","z":[1,"w"]}],"banner":{"q":"r","title":"B"},"players":2,"s":"t"}')
 put("info", "duplicate-wrong-type", '{"players":"5","players":5}')
 put("info", "trailing-bytes", '{"players":1} and then {')
 put("info", "stray-bytes", b'{"news":[{"title":"\xff\xe0\x80"}]}')

@@ -76,5 +76,42 @@ make('duplicate-names.zip', [('dup.txt', b'first' * 100), ('dup.txt', b'second')
 make('unsafe-names.zip', [('ok.txt', b'x'), ('../evil.txt', b'x'), ('a/../../evil', b'x'),
      ('C:\\evil', b'x'), ('/abs', b'x'), ('\\\\host\\share\\x', b'x')])
 make('bzip2.zip', [('b.txt', b'b' * 100, zipfile.ZIP_BZIP2)])
+# Archives two readers could read differently, all refused.
+def u16(b, at): return int.from_bytes(b[at:at+2], 'little')
+def u32(b, at): return int.from_bytes(b[at:at+4], 'little')
+def central(b):
+    end = len(b) - 22
+    at, pos = [], u32(b, end + 16)
+    while pos < end:
+        at.append(pos)
+        pos += 46 + u16(b, pos + 28) + u16(b, pos + 30) + u16(b, pos + 32)
+    return at
+def hide_archive(b):
+    # A whole second archive inside the end record's comment.
+    evil = bytearray(open(os.path.join(out, 'evil.tmp'), 'rb').read())
+    base = len(b)
+    for c in central(evil):
+        evil[c+42:c+46] = (u32(evil, c + 42) + base).to_bytes(4, 'little')
+    end = len(evil) - 22
+    evil[end+16:end+20] = (u32(evil, end + 16) + base).to_bytes(4, 'little')
+    b[len(b)-2:] = len(evil).to_bytes(2, 'little')
+    b += evil
+def share_header(b):
+    c = central(b)
+    for f in (16, 20, 24, 42):
+        b[c[1]+f:c[1]+f+4] = b[c[0]+f:c[0]+f+4]
+def overlap_data(b):
+    c = central(b)
+    b[c[0]+20:c[0]+24] = (u32(b, c[0] + 20) + 30).to_bytes(4, 'little')
+def count_short(b):
+    end = len(b) - 22
+    b[end+8:end+12] = (2).to_bytes(2, 'little') * 2
+two = [('a.txt', b'0123456789abcdef' * 100, S), ('b.txt', b'bee', S), ('c.txt', b'c' * 40)]
+make('evil.tmp', [('evil.txt', b'evil', S)])
+make('ambiguous-end-record.zip', two, hide_archive)
+os.remove(os.path.join(out, 'evil.tmp'))
+make('overlap-shared-header.zip', two, share_header)
+make('overlap-data.zip', two, overlap_data)
+make('count-short.zip', two, count_short)
 make('empty.zip', [])
 PY

@@ -25,9 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)parsePublicKey(text);
   (void)parseSecretKey(text);
   // A fixed trusted key: a random input never verifies, and must fail cleanly.
-  static const PublicKey key = *parsePublicKey("RWSYP/VAQ9D+l8Q5X19TpYkcPbq+R7aehTm/OQ9zEbUs18e/7YQi9z6j");
+  static const PublicKey key =
+      *parsePublicKey("RWSYP/VAQ9D+l8Q5X19TpYkcPbq+R7aehTm/OQ9zEbUs18e/7YQi9z6j");
   size_t half = size / 2;
-  ReleaseVerdict v = verifyRelease(text.substr(half), text.substr(0, half), {key}, {"ostrel", 0, 0});
+  ReleaseVerdict v =
+      verifyRelease(text.substr(half), text.substr(0, half), {key}, {"ostrel", 0, 0});
   if (v) std::abort();
   return 0;
 }

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs (build, run and test) when it is missing.
-# With --windows: only the mingw-w64 cross toolchain and Wine (scripts/build-windows-deps.sh).
+# With --windows: the mingw-w64 cross toolchain, Wine, NSIS and what the Linux
+# vorn-server of the Windows end-to-end runs needs (scripts/test-windows.sh).
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git clang clang-format
+  libclang-rt-dev  # libFuzzer and the sanitizers' runtimes for clang (fuzz/)
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libisal-dev
   libcpp-httplib-dev libmicrohttpd-dev libssl-dev libgtest-dev libgmock-dev
+  strace  # tests only: the order of the disk syncs
   libsodium-dev minisign  # signed releases; minisign for the interop tests
   libicu-dev  # tests only: the Unicode tables are checked against ICU
   nginx-light
@@ -25,6 +28,10 @@ if [ "${1:-}" = "--windows" ]; then
     build-essential cmake pkg-config dpkg-dev ccache
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
     nasm wine wine64 xvfb xauth
+    nsis imagemagick python3 openssl
+    # the Linux vorn-server that the Windows end-to-end runs talk to
+    libcurl4-openssl-dev nlohmann-json3-dev libisal-dev libmicrohttpd-dev libx11-dev
+    libcpp-httplib-dev libsodium-dev libssl-dev
     autoconf automake libtool  # libsodium's configure script
   )
 fi

@@ -14,6 +14,12 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=address -D
 cmake --build "$build" -j"$jobs"
 cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release -DVORN_WERROR=ON
 cmake --build "$release" -j"$jobs"
+# The libFuzzer targets, built with clang as fuzz/README.md tells, so they stay
+# buildable; only built here (their corpora replay in the suite below).
+fuzz="${VORN_TEST_FUZZ_DIR:-$root/build-fuzz}"
+CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -DVORN_FUZZ=ON -DVORN_BUILD_SHELL=OFF \
+  -DVORN_BUILD_TESTS=OFF -DVORN_WERROR=ON
+cmake --build "$fuzz" -j"$jobs" --target fuzz_targets
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

@@ -398,6 +398,11 @@ btnExit.addEventListener('click', () => call('Quit').catch(noop));
 btnMin.addEventListener('click', () => call('Minimise').catch(noop));
 btnStart.addEventListener('click', startGame);
 
+// A hidden or minimised window pauses START GAME's glow (see .page-hidden).
+const followVisibility = () => document.documentElement.classList.toggle('page-hidden', document.hidden);
+document.addEventListener('visibilitychange', followVisibility);
+followVisibility();
+
 call('GetSettings').then((s) => {
   closeOnStart.checked = !!s && s.closeOnStart === true;
 }, noop);

@@ -11,6 +11,7 @@
 #include "desktop/desktop.h"
 #include "platform/common/bridge_script.h"
 #include "platform/common/page_assets.h"
+#include "platform/windows/dll_search.h"
 #include "platform/windows/process_windows.h"
 #include "platform/windows/single_instance.h"
 #include "platform/windows/sysinfo_windows.h"
@@ -76,6 +77,7 @@ Platform desktopPlatform() {
 }
 
 int runDesktop(const AppPtr& app, int argc, char** argv, const LogLine& log) {
+  restrictDllSearch();
   // A later start hands its arguments to the running launcher, which comes to
   // the front, and ends.
   std::vector<std::string> args = desktopArguments(argc, argv);

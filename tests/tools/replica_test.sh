@@ -4,7 +4,9 @@
 # game folder, 8 vorn-update runs at once, one replica killed while it is
 # sending a package. Every run must end "ready" with the exact tree, or end
 # in one error status and then reach "ready" when run again. Also checks the
-# systemd unit with systemd-analyze when it is installed.
+# systemd unit with systemd-analyze when it is installed. Last, one replica
+# started without --trusted-proxy behind its own nginx: it must log the
+# connections it refuses from nginx.
 # Usage: replica_test.sh VORN_SERVER VORN_UPDATE MAKE_SAMPLE_GAME DEPLOY_DIR
 set -euo pipefail
 server_bin=$(realpath "$1") update_bin=$2 make_game=$3 deploy=$4
@@ -47,7 +49,7 @@ start_replica() {
   local port
   port=$(free_port)
   "$server_bin" --root="${roots[$1]}" --groups="$work/sample/groups.txt" --listen="127.0.0.1:$port" \
-    --cache-dir="$work/cache$1" --trusted-proxy=127.0.0.1 >"$work/replica$1.url" \
+    --cache-dir="$work/cache$1" "${2---trusted-proxy=127.0.0.1}" >"$work/replica$1.url" \
     2>"$work/replica$1.log" &
   pids+=($!)
   eval "replica$1_pid=$!"
@@ -59,9 +61,12 @@ start_replica 1
 start_replica 2
 
 # The shipped proxy configuration with loopback addresses and no TLS.
-proxy_port=$(free_port)
-mkdir -p "$work/nginx"
-python3 - "$deploy/nginx/vorn.conf" "$work/nginx/vorn.conf" "$proxy_port" "${ports[1]}" "${ports[2]}" <<'PY'
+# start_proxy NAME REPLICA_PORT REPLICA_PORT: nginx in $work/NAME; sets proxy_port.
+start_proxy() {
+  local dir="$work/$1"
+  proxy_port=$(free_port)
+  mkdir -p "$dir"
+  python3 - "$deploy/nginx/vorn.conf" "$dir/vorn.conf" "$proxy_port" "$2" "$3" <<'PY'
 import re, sys
 src, dst, port, a, b = sys.argv[1:]
 out, replicas = [], iter([a, b])
@@ -76,27 +81,29 @@ for line in open(src):
     out.append(line)
 open(dst, "w").write("".join(out))
 PY
-cat >"$work/nginx/nginx.conf" <<CONF
+  cat >"$dir/nginx.conf" <<CONF
 worker_processes 1;
 daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
 $( [[ $(id -u) == 0 ]] && echo "user root;" )
 events { worker_connections 512; }
 http {
   access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  include $work/nginx/vorn.conf;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  include $dir/vorn.conf;
 }
 CONF
-"$nginx_bin" -t -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/test.log" ||
-  { cat "$work/nginx/test.log" >&2; fail "nginx -t"; }
-"$nginx_bin" -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.log" &
-pids+=($!)
+  "$nginx_bin" -t -c "$dir/nginx.conf" -p "$dir" 2>"$dir/test.log" ||
+    { cat "$dir/test.log" >&2; fail "nginx -t"; }
+  "$nginx_bin" -c "$dir/nginx.conf" -p "$dir" 2>"$dir/start.log" &
+  pids+=($!)
+}
+start_proxy nginx "${ports[1]}" "${ports[2]}"
 url="http://127.0.0.1:$proxy_port/download"
 for _ in $(seq 1 100); do curl -fsS -o /dev/null "$url/check" 2>/dev/null && break; sleep 0.05; done
 curl -fsS -o /dev/null "$url/check" || fail "proxy does not answer"
@@ -162,3 +169,29 @@ grep -q ' via 127.0.0.1' "$work/replica2.log" || fail "replica 2 did not log the
 grep -Eq 'while reading (upstream|response header from upstream)' "$work/nginx/error.log" ||
   fail "no request was cut by the kill"
 echo "8 runs: $ready ready at once, $errored ended in one error and were ready on the re-run"
+
+# The same proxy in front of a replica started without --trusted-proxy: 24
+# slow downloads at once from 3 player addresses (nginx lets each have 16)
+# need more than --per-client connections from nginx.
+# The replica must say in its log that it refused them, and why.
+cp -a "$game" "$work/game3"
+roots[3]="$work/game3"
+start_replica 3 --per-client=16
+start_proxy nginx3 "${ports[3]}" "${ports[3]}"
+url3="http://127.0.0.1:$proxy_port/download"
+for _ in $(seq 1 100); do curl -fsS -o /dev/null "$url3/check" 2>/dev/null && break; sleep 0.05; done
+slow=()
+for i in $(seq 1 24); do
+  curl -s -o /dev/null --interface "127.0.0.$((i % 3 + 2))" --limit-rate 200k -X POST --data-binary @"$work/all.json" "$url3/zip" &
+  slow+=($!)
+done
+for _ in $(seq 1 200); do
+  grep -q 'refused .* from 127.0.0.1: it holds --per-client=16' "$work/replica3.log" && break
+  sleep 0.05
+done
+for p in "${slow[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+grep 'refused .* from 127.0.0.1' "$work/replica3.log" | head -1 |
+  grep -q -- '--trusted-proxy' || fail "refusals at accept were not logged with their cause"
+[[ $(grep -c 'refused .* from 127.0.0.1' "$work/replica3.log") == 1 ]] ||
+  fail "refusals from one address were logged more than once a minute"
+echo "without --trusted-proxy: $(grep 'refused .* from 127.0.0.1' "$work/replica3.log" | cut -d' ' -f3-)"

@@ -103,7 +103,7 @@ class ServerTest : public ::testing::Test {
 
   void start(ServerOptions o = {}) {
     signal(SIGPIPE, SIG_IGN);  // a refused upload closes the connection under the client
-    o.root = game.path();
+    if (o.root.empty()) o.root = game.path();
     o.port = 0;
     o.threads = 2;
     if (o.groupsFile.empty()) o.groupsFile = cfg / "groups.txt";
@@ -114,8 +114,12 @@ class ServerTest : public ::testing::Test {
     ASSERT_FALSE(server->init());
     thread = std::thread([this] { server->run(); });
     client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
-    for (int i = 0; i < 100 && !client->Get("/download/check"); i++)
+    // Listening at once; the list is there when /check stops answering 503.
+    for (int i = 0; i < 500; i++) {
+      auto r = client->Get("/download/check");
+      if (r && r->status == 200) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   void stop() {
     if (!server) return;
@@ -279,6 +283,108 @@ TEST_F(ServerTest, ListFollowsChangesInTheFolder) {
   EXPECT_EQ(refused->status, 400);
 }
 
+TEST_F(ServerTest, IndexIsKeptAcrossRestartsAndOnlyChangedFilesAreHashedAgain) {
+  // Files changed in the last two seconds are hashed again on every scan
+  // rather than kept; these have settled by then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ServerOptions o;
+  o.cacheDir = scratch / "cache";
+  start(o);
+  EXPECT_NE(logText().find("index: none kept"), std::string::npos) << logText();
+  Json first = list();
+  stop();
+
+  start(o);
+  EXPECT_NE(logText().find("(5 unchanged since the last run, 0 hashed"), std::string::npos)
+      << logText();
+  EXPECT_EQ(list(), first);
+  stop();
+
+  writeFile(game / "data/maps/a.dat", textBytes(90000));
+  start(o);
+  // a.dat and the link to it.
+  EXPECT_NE(logText().find("(3 unchanged since the last run, 2 hashed"), std::string::npos)
+      << logText();
+  Json changed = list();
+  EXPECT_EQ(changed[1][1]["size"], 90000);
+  EXPECT_NE(changed[1][1]["hash"], first[1][1]["hash"]);
+  stop();
+
+  // A damaged index is not trusted: everything is hashed again.
+  std::string kept;
+  for (auto& e : fs::directory_iterator(o.cacheDir))
+    if (e.path().filename().string().rfind("index-", 0) == 0) kept = e.path().string();
+  ASSERT_FALSE(kept.empty());
+  std::string text = readFile(kept);
+  text[text.size() / 2] ^= 0x01;
+  writeFile(kept, text);
+  start(o);
+  EXPECT_NE(logText().find("checksum does not match"), std::string::npos) << logText();
+  EXPECT_EQ(list(), changed);
+}
+
+// Releases are folders; --root names a link to the current one. After the
+// link is switched and the server reloaded, a launcher whose list came from
+// the earlier release still gets that release's bytes, never a mix.
+TEST_F(ServerTest, ReleaseSwitchServesEachListFromItsOwnRelease) {
+  std::string rel[4];
+  for (int i = 1; i <= 3; i++) {
+    rel[i] = scratch / ("rel" + std::to_string(i));
+    writeFile(rel[i] + "/Ostrel.exe", "MZ release " + std::to_string(i) + noiseBytes(3000, i));
+    writeFile(rel[i] + "/data/shared.dat", textBytes(20000));
+  }
+  writeFile(rel[1] + "/data/only1.dat", "gone in 2");
+  writeFile(rel[2] + "/data/only2.dat", "new in 2");
+  std::string link = scratch / "current";
+  // Each release has its own Ostrel.exe, so the list changes with the switch.
+  auto point = [&](const std::string& target) {
+    Json before = list();
+    fs::create_symlink(target, link + ".new");
+    fs::rename(link + ".new", link);  // one step, as mv -T does
+    server->reload();
+    for (int i = 0; i < 300 && list() == before; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  fs::create_symlink(rel[1], link);
+  ServerOptions o;
+  o.root = link;
+  start(o);
+  Json one = list();
+  point(rel[2]);
+  Json two = list();
+  ASSERT_NE(one, two);
+
+  auto fetch = [&](const Json& l, const std::string& name) {
+    Json req = Json::array();
+    for (auto& g : l)
+      for (auto& e : g) req.push_back(e);
+    auto r = postZip(req.dump());
+    if (!r || r->status != 200) return r ? r->status : -1;
+    writeFile(scratch / (name + ".zip"), r->body);
+    std::string zip = scratch / (name + ".zip");
+    return run("unzip -q '" + zip + "' -d '" + scratch / name + "'") == 0 ? 200 : -2;
+  };
+  // Each list gets exactly its own release's files.
+  ASSERT_EQ(fetch(one, "got1"), 200);
+  EXPECT_EQ(readFile(scratch / "got1/Ostrel.exe"), readFile(rel[1] + "/Ostrel.exe"));
+  EXPECT_EQ(readFile(scratch / "got1/data/only1.dat"), "gone in 2");
+  ASSERT_EQ(fetch(two, "got2"), 200);
+  EXPECT_EQ(readFile(scratch / "got2/Ostrel.exe"), readFile(rel[2] + "/Ostrel.exe"));
+  EXPECT_EQ(readFile(scratch / "got2/data/only2.dat"), "new in 2");
+  // Entries of two releases in one request: no release holds them all.
+  Json mixed = Json::array({Json::array({one[0][0], two[1][0]})});
+  EXPECT_EQ(fetch(mixed, "mixed"), 409);
+
+  // With one earlier release kept, release 1's files are refused once
+  // release 3 is out (409; a name that no kept release lists at all is a
+  // bad request, 400, as ever); release 2's list is still served.
+  point(rel[3]);
+  EXPECT_EQ(fetch(Json::array({Json::array({one[0][0]})}), "late1"), 409);
+  EXPECT_EQ(fetch(one, "late1b"), 400);
+  ASSERT_EQ(fetch(two, "late2"), 200);
+  EXPECT_EQ(readFile(scratch / "late2/Ostrel.exe"), readFile(rel[2] + "/Ostrel.exe"));
+}
+
 TEST_F(ServerTest, ConcurrentDownloadsAreIdentical) {
   start();
   Json l = list();
@@ -347,6 +453,57 @@ TEST_F(ServerTest, FramingStaysUnambiguous) {
     EXPECT_EQ(got.substr(0, 12), std::string("HTTP/1.1 ") + c.status);
     EXPECT_EQ(got.find(" 206 "), std::string::npos);
     EXPECT_EQ(r.closed, c.closes);
+  }
+}
+
+// Requests that HTTP/1.1 says a server must answer in a certain way; each is
+// followed by a good request that must not be read as part of it.
+TEST_F(ServerTest, MalformedHeadsGetTheirStatusAtOnce) {
+  start();
+  const std::string check = "GET /download/check HTTP/1.1\r\nHost: t\r\n\r\n";
+  const std::string post = "POST /download/zip HTTP/1.1\r\nHost: t\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;
+    bool closes;
+    // Answered by the HTTP engine before the server sees the head:
+    // libmicrohttpd 0.9.75 repeats its status line inside the body of this
+    // answer, so only its status and the closed connection are checked.
+    bool byEngine = false;
+  } cases[] = {
+      {"absolute-form target", "GET http://t/download/check HTTP/1.1\r\nHost: t\r\n\r\n", "200",
+       false},
+      {"absolute-form target, scheme in capitals",
+       "GET HTTP://t:2021/download/version/AB/1 HTTP/1.1\r\nHost: t\r\n\r\n", "200", false},
+      {"absolute-form target without a path", "GET http://t HTTP/1.1\r\nHost: t\r\n\r\n", "404",
+       false},
+      {"HTTP/1.1 without Host", "GET /download/check HTTP/1.1\r\n\r\n", "400", true},
+      {"HTTP/1.0 needs no Host", "GET /download/check HTTP/1.0\r\n\r\n", "200", true},
+      {"unknown transfer coding", post + "Transfer-Encoding: gzip\r\n\r\nxxxx", "501", true},
+      {"unknown coding before chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       "501", true},
+      {"identity alone has no end", post + "Transfer-Encoding: identity\r\n\r\n[]", "400", true},
+      {"malformed length", post + "Content-Length: 12abc\r\n\r\n[]", "400", true, true},
+      {"negative length", post + "Content-Length: -1\r\n\r\n[]", "400", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Raw r(server->port());
+    auto t0 = Clock::now();
+    ASSERT_TRUE(r.send(c.request + check));
+    std::string got = r.receive(c.closes ? 3000 : 800);
+    // Answered without waiting for a body or a timeout.
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(got.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << got.substr(0, 300);
+    EXPECT_EQ(r.closed, c.closes);
+    // The request after it is answered only on a connection that stays open.
+    size_t oks = count(got, "HTTP/1.1 200 ");
+    EXPECT_EQ(oks, size_t(std::string(c.status) == "200") + size_t(!c.closes)) << got;
+    // One clean answer each: bodies are ours, without a second status line.
+    if (!c.byEngine) {
+      EXPECT_EQ(count(got, "HTTP/1."), c.closes ? 1u : 2u) << got.substr(0, 400);
+    }
   }
 }
 
@@ -426,6 +583,10 @@ TEST_F(ServerTest, SlowAndCrowdingClientsAreCutWhileOthersAreServed) {
   size_t refused = closedBy(crowd, 150);
   EXPECT_GE(refused, 2u);
   EXPECT_LE(refused, 3u);
+  // Refused ones are counted, and the address is named once however many.
+  EXPECT_EQ(server->refusals().perClient(), refused);
+  EXPECT_EQ(count(logText(), "from 127.0.0.3: it holds --per-client=3"), 1u) << logText();
+  EXPECT_NE(logText().find("--trusted-proxy"), std::string::npos);
   auto r = client->Get("/download/check");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -447,6 +608,8 @@ TEST_F(ServerTest, ConnectionsInAllAreCappedAcrossAddresses) {
   size_t refused = closedBy(crowd, 150);
   EXPECT_GE(refused, 3u);
   EXPECT_LE(refused, 4u);
+  EXPECT_EQ(server->refusals().total(), refused);
+  EXPECT_NE(logText().find("--max-connections reached"), std::string::npos) << logText();
   crowd.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto r = client->Get("/download/check");
@@ -476,6 +639,27 @@ TEST_F(ServerTest, ForwardedAddressIsLoggedOnlyFromTrustedProxies) {
     EXPECT_NE(r.receive().find("200 OK"), std::string::npos);
     EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
   }
+}
+
+TEST(RefusalLogTest, OneLinePerAddressPerPeriodCountingWhatItSkipped) {
+  std::vector<std::string> lines;
+  RefusalLog log([&](const std::string& l) { lines.push_back(l); }, 16,
+                 std::chrono::seconds(60));
+  auto t = RefusalLog::Clock::now();
+  for (int i = 0; i < 5; i++)
+    log.refused("10.0.0.10", RefusalLog::Reason::perClient, t + std::chrono::seconds(i));
+  log.refused("10.0.0.11", RefusalLog::Reason::total, t);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("refused 1 connection from 10.0.0.10"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("--max-connections"), std::string::npos) << lines[1];
+  // A minute after its last line the address is named again, with the
+  // connections refused meanwhile.
+  log.refused("10.0.0.10", RefusalLog::Reason::perClient, t + std::chrono::seconds(61));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[2].find("refused 5 connections from 10.0.0.10"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("refused so far: 6 per-client, 1 total"), std::string::npos) << lines[2];
+  EXPECT_EQ(log.perClient(), 6u);
+  EXPECT_EQ(log.total(), 1u);
 }
 
 }  // namespace

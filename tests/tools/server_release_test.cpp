@@ -140,8 +140,10 @@ TEST_F(ReleaseServerTest, ServesTheSignedFilesThatListWhatCheckLists) {
   Json fromManifest = Json::array();
   for (const release::ManifestFile& f : v.release->manifest.files) {
     if (fromManifest.size() <= f.group) fromManifest.push_back(Json::array());
-    fromManifest[f.group].push_back(
-        {{"name", f.path}, {"size", f.size}, {"hash", f.crc32}, {"repeat", f.repeat ? "yes" : "no"}});
+    fromManifest[f.group].push_back({{"name", f.path},
+                                     {"size", f.size},
+                                     {"hash", f.crc32},
+                                     {"repeat", f.repeat ? "yes" : "no"}});
   }
   EXPECT_EQ(fromManifest, groups);
   EXPECT_EQ(groups.size(), 2u);  // the empty group is not counted

@@ -30,7 +30,7 @@ bool exists(const std::string& path) {
 
 std::string utcText(int64_t t) {
   std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm {};
+  std::tm tm{};
   gmtime_r(&tt, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
@@ -47,8 +47,7 @@ Result<uint64_t> currentSerial(const std::string& dir) {
   }
   auto m = parseManifest(*text);
   if (!m)
-    return Error::wrap(path + ": cannot tell its serial (move it away to start over): ",
-                       m.error());
+    return Error::wrap(path + ": cannot tell its serial (move it away to start over): ", m.error());
   return m->serial;
 }
 
@@ -80,8 +79,7 @@ int runKeygen(const ReleaseOptions& o, std::FILE* out, std::FILE* err) {
   if (Error e = createDurably(keyPath, secretKeyFile(*key), 0600)) return fail(err, e.text());
   if (Error e = createDurably(pubPath, publicKeyFile(key->publicKey()), 0644))
     return fail(err, e.text());
-  std::fprintf(out,
-               "secret key: %s (keep it off the server)\npublic key: %s\n%s\n",
+  std::fprintf(out, "secret key: %s (keep it off the server)\npublic key: %s\n%s\n",
                keyPath.c_str(), pubPath.c_str(), publicKeyLine(key->publicKey()).c_str());
   return 0;
 }
@@ -100,8 +98,9 @@ int runMake(const ReleaseOptions& o, int64_t now, std::FILE* out, std::FILE* err
     return fail(err, "serial " + std::to_string(o.serial) + " is not above serial " +
                          std::to_string(*previous) + " already in " + o.out);
 
-  auto files = scanFolder(o.root, o.groupsFile,
-                          [err](const std::string& line) { std::fprintf(err, "%s\n", line.c_str()); });
+  auto files = scanFolder(o.root, o.groupsFile, [err](const std::string& line) {
+    std::fprintf(err, "%s\n", line.c_str());
+  });
   if (!files) return fail(err, files.error().text());
   if (files->empty())
     return fail(err, o.root + ": no file to release (launchers take an empty list as outdated)");
@@ -153,8 +152,9 @@ int runVerify(const ReleaseOptions& o, int64_t now, std::FILE* out, std::FILE* e
                r.manifest.files.size(), utcText(r.claim.expires).c_str(),
                keyIdText(r.signature.keyId).c_str());
   if (o.root.empty()) return 0;
-  auto files = scanFolder(o.root, o.groupsFile,
-                          [err](const std::string& line) { std::fprintf(err, "%s\n", line.c_str()); });
+  auto files = scanFolder(o.root, o.groupsFile, [err](const std::string& line) {
+    std::fprintf(err, "%s\n", line.c_str());
+  });
   if (!files) return fail(err, files.error().text());
   // Without the groups file the folder's grouping is unknown; its content
   // is compared all the same.
@@ -163,8 +163,8 @@ int runVerify(const ReleaseOptions& o, int64_t now, std::FILE* out, std::FILE* e
   auto diffs = compareWithManifest(r.manifest, *files, opts);
   for (const std::string& d : diffs) std::fprintf(err, "differs: %s\n", d.c_str());
   if (!diffs.empty())
-    return fail(err, o.root + " differs from the release in " + std::to_string(diffs.size()) +
-                         " place(s)");
+    return fail(
+        err, o.root + " differs from the release in " + std::to_string(diffs.size()) + " place(s)");
   std::fprintf(out, "%s matches the release\n", o.root.c_str());
   return 0;
 }

@@ -79,8 +79,7 @@ Result<ReleaseOptions> parseReleaseOptions(const std::vector<std::string>& args)
     case Command::make:
       if (o.root.empty() || o.out.empty() || o.keyFile.empty() || o.product.empty() ||
           !serialGiven || o.expiresDays == 0)
-        return Error(
-            "make: --root, --serial, --expires, --product, --key and --out are required");
+        return Error("make: --root, --serial, --expires, --product, --key and --out are required");
       break;
     case Command::verify:
       if (o.publicKeys.empty()) return Error("verify: --public-key=RW... is required");

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
 
 #include "core/base/unique_fd.h"
+#include "vorn-server/log_text.h"
 
 namespace vorn::server {
 namespace {
@@ -21,8 +23,42 @@ namespace {
 constexpr size_t kBlock = 256 * 1024;
 constexpr int kLevel = 1;
 // First line of every cache file; the key follows on the second line, so a
-// file is only used for exactly the content it was made from.
-constexpr std::string_view kMagic = "vorn-server compressed 1\n";
+// file is only used for exactly the content it was made from. The compressed
+// bytes follow, then a trailer: kTrailerTag, their length and CRC-32, and the
+// CRC-32 of the content they stand for (all little-endian). A file cut short
+// by a crash, or changed on disk, fails these checks and is made again.
+constexpr std::string_view kMagic = "vorn-server compressed 2\n";
+constexpr std::string_view kTrailerTag = "VORNZEND";
+constexpr size_t kTrailer = 8 + 8 + 4 + 4;
+// After a failed cache write, files are sent stored this long before the
+// cache is tried again.
+constexpr int64_t kRetryNs = 60'000'000'000;
+
+int64_t steadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string trailer(uint64_t csize, uint32_t ccrc, uint32_t contentCrc) {
+  std::string t(kTrailerTag);
+  for (int i = 0; i < 8; i++) t += static_cast<char>((csize >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; i++) t += static_cast<char>((ccrc >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; i++) t += static_cast<char>((contentCrc >> (8 * i)) & 0xff);
+  return t;
+}
+
+uint64_t le(const char* p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; i--) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+// Why a cache write failed, kept apart from errors of the game file.
+struct WriteFailure {
+  int err = 0;
+  std::string what;
+};
 
 uint64_t fnv1a(const std::string& s) {
   uint64_t h = 1469598103934665603ull;
@@ -30,11 +66,12 @@ uint64_t fnv1a(const std::string& s) {
   return h;
 }
 
-Error writeAll(int fd, const char* p, size_t n) {
+Error writeAll(int fd, const char* p, size_t n, WriteFailure& failed) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
+      failed = {errno, "write"};
       return Error("cache write: " + errnoText(errno));
     }
     p += w;
@@ -114,8 +151,8 @@ struct CompressedCache::Pending {
   Result<std::shared_ptr<const Compressed>> result{Error("not finished")};
 };
 
-CompressedCache::CompressedCache(std::string dir, uint64_t memoryBytes)
-    : dir_(std::move(dir)), memoryLimit_(memoryBytes) {}
+CompressedCache::CompressedCache(std::string dir, uint64_t memoryBytes, Log log)
+    : dir_(std::move(dir)), memoryLimit_(memoryBytes), log_(std::move(log)) {}
 
 Error CompressedCache::init() {
   if (dir_.empty()) return {};
@@ -138,22 +175,65 @@ std::string CompressedCache::fileFor(const std::string& k) const {
   return dir_ + "/" + name;
 }
 
-std::shared_ptr<const Compressed> CompressedCache::fromDisk(const std::string& k) {
+std::shared_ptr<const Compressed> CompressedCache::fromDisk(const std::string& k,
+                                                             const ZipItem& item) {
   if (dir_.empty()) return nullptr;
   std::string path = fileFor(k);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return nullptr;
   UniqueFd guard(fd);
-  std::string head(kMagic.size() + k.size() + 1, '\0');
-  ssize_t n = ::pread(fd, head.data(), head.size(), 0);
-  struct stat st {};
-  if (n != static_cast<ssize_t>(head.size()) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  auto bad = [&](const std::string& why) -> std::shared_ptr<const Compressed> {
+    guard.close();
+    ::unlink(path.c_str());
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      damaged_++;
+    }
+    if (log_)
+      log_("cache: " + logQuoted(path) + " for " + logQuoted(item.name) + " is damaged (" + why +
+           "); deleted, it is made again");
     return nullptr;
-  if (head != std::string(kMagic) + k + '\n') return nullptr;  // another key with the same hash
+  };
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return nullptr;
+  if (!S_ISREG(st.st_mode)) return bad("not a regular file");
+  std::string head(kMagic.size() + k.size() + 1, '\0');
+  std::string want = std::string(kMagic) + k + '\n';
+  ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+  if (n != static_cast<ssize_t>(head.size()) || head != want) {
+    if (st.st_size == 0) return bad("empty");
+    if (n >= static_cast<ssize_t>(kMagic.size()) && head.compare(0, kMagic.size(), kMagic) == 0)
+      return bad(n == static_cast<ssize_t>(head.size()) ? "made for another file" : "cut short");
+    return bad("not a cache file of this version");
+  }
+  uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+  if (fileSize < head.size() + kTrailer) return bad("cut short");
+  char t[kTrailer];
+  if (::pread(fd, t, kTrailer, static_cast<off_t>(fileSize - kTrailer)) !=
+          static_cast<ssize_t>(kTrailer) ||
+      std::string_view(t, 8) != kTrailerTag)
+    return bad("cut short");
+  uint64_t csize = le(t + 8, 8);
+  uint32_t ccrc = static_cast<uint32_t>(le(t + 16, 4));
+  uint32_t contentCrc = static_cast<uint32_t>(le(t + 20, 4));
+  if (csize != fileSize - head.size() - kTrailer) return bad("length does not match");
+  if (contentCrc != item.crc) return bad("made from other content");
+  std::vector<char> buf(kBlock);
+  uint32_t crc = 0;
+  for (uint64_t done = 0; done < csize;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), csize - done));
+    ssize_t r = ::pread(fd, buf.data(), want, static_cast<off_t>(head.size() + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return bad(r < 0 ? "read: " + errnoText(errno) : "cut short");
+    crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(buf.data()),
+                          static_cast<uint64_t>(r));
+    done += static_cast<uint64_t>(r);
+  }
+  if (crc != ccrc) return bad("checksum does not match");
   auto c = std::make_shared<Compressed>();
   c->path = path;
   c->offset = head.size();
-  c->size = static_cast<uint64_t>(st.st_size) - c->offset;
+  c->size = csize;
   return c;
 }
 
@@ -190,9 +270,13 @@ std::shared_ptr<const Compressed> CompressedCache::find(const ZipItem& item) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = entries_.find(k);
-    if (it != entries_.end()) return it->second;
+    if (it != entries_.end()) {
+      if (!it->second->stored || steadyNow() < it->second->retryAtNs) return it->second;
+      entries_.erase(it);  // time to try the cache again
+      return nullptr;
+    }
   }
-  auto c = fromDisk(k);
+  auto c = fromDisk(k, item);
   if (!c) return nullptr;
   std::lock_guard<std::mutex> lock(mu_);
   auto it = entries_.find(k);
@@ -210,7 +294,8 @@ Result<std::shared_ptr<const Compressed>> CompressedCache::obtain(
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = entries_.find(k);
-    if (it != entries_.end()) return it->second;
+    if (it != entries_.end() && (!it->second->stored || steadyNow() < it->second->retryAtNs))
+      return it->second;
     auto& slot = pending_[k];
     if (!slot) {
       slot = std::make_shared<Pending>();
@@ -266,24 +351,51 @@ Result<std::shared_ptr<const Compressed>> CompressedCache::compress(
   std::string tmp =
       path + ".tmp" +
       std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()) % 100000);
+  WriteFailure failed;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return pathError("create", tmp, errno);
+  if (fd < 0) return storedForm(item, "create " + tmp + ": " + errnoText(errno));
   UniqueFd out(fd);
   std::string head = std::string(kMagic) + k + '\n';
-  Error e = writeAll(fd, head.data(), head.size());
+  uint32_t ccrc = 0;
+  Error e = writeAll(fd, head.data(), head.size(), failed);
   Result<uint64_t> r = e ? Result<uint64_t>(e)
                          : deflateFile(
                                root, item,
                                [&](const char* p, size_t n) {
                                  if (keepInMemory) mem.append(p, n);
-                                 return writeAll(fd, p, n);
+                                 ccrc = crc32_gzip_refl(
+                                     ccrc, reinterpret_cast<const unsigned char*>(p), n);
+                                 return writeAll(fd, p, n, failed);
                                },
                                cancelled);
-  if (r && out.close() != 0) r = pathError("close", tmp, errno);
-  if (r && ::rename(tmp.c_str(), path.c_str()) != 0) r = pathError("rename", tmp, errno);
+  if (r) {
+    std::string t = trailer(*r, ccrc, item.crc);
+    if (Error te = writeAll(fd, t.data(), t.size(), failed)) r = te;
+  }
+  // On disk before it is named: a crash must not leave a named, partial file.
+  if (r && ::fsync(fd) != 0) {
+    failed = {errno, "fsync"};
+    r = pathError("fsync", tmp, errno);
+  }
+  if (r && out.close() != 0) {
+    failed = {errno, "close"};
+    r = pathError("close", tmp, errno);
+  }
+  if (r && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    failed = {errno, "rename"};
+    r = pathError("rename", tmp, errno);
+  }
   if (!r) {
+    out.close();
     ::unlink(tmp.c_str());
+    if (failed.err) return storedForm(item, failed.what + " " + tmp + ": " + errnoText(failed.err));
     return r.error();
+  }
+  // The new name itself is made durable with its folder.
+  int dirFd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
   }
   c->size = *r;
   c->path = path;
@@ -292,6 +404,34 @@ Result<std::shared_ptr<const Compressed>> CompressedCache::compress(
   std::lock_guard<std::mutex> lock(mu_);
   compressions_++;
   return std::shared_ptr<const Compressed>(c);
+}
+
+std::shared_ptr<const Compressed> CompressedCache::storedForm(const ZipItem& item,
+                                                              const std::string& why) {
+  auto c = std::make_shared<Compressed>();
+  c->stored = true;
+  c->retryAtNs = steadyNow() + kRetryNs;
+  uint64_t skipped = 0;
+  bool logNow = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    int64_t now = c->retryAtNs - kRetryNs;
+    if (writeLoggedNs_ == 0 || now - writeLoggedNs_ >= kRetryNs) {
+      logNow = true;
+      skipped = writeUnlogged_;
+      writeUnlogged_ = 0;
+      writeLoggedNs_ = now;
+    } else {
+      writeUnlogged_++;
+    }
+  }
+  if (logNow && log_)
+    log_("cache: cannot keep compressed forms in " + logQuoted(dir_) + " (" +
+         logQuoted(why, 300) + "); sending " + logQuoted(item.name) +
+         " stored (uncompressed)" +
+         (skipped ? " and " + std::to_string(skipped) + " other files since the last line" : "") +
+         "; trying the cache again in a minute");
+  return c;
 }
 
 void CompressedCache::retain(const std::vector<ZipItem>& listed) {
@@ -339,6 +479,11 @@ void CompressedCache::retain(const std::vector<ZipItem>& listed) {
 uint64_t CompressedCache::compressions() const {
   std::lock_guard<std::mutex> lock(mu_);
   return compressions_;
+}
+
+uint64_t CompressedCache::damaged() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return damaged_;
 }
 
 uint64_t CompressedCache::memoryUsed() const {

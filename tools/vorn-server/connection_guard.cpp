@@ -3,10 +3,27 @@
 #include "vorn-server/connection_guard.h"
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstddef>
+
 namespace vorn::server {
+namespace {
+
+// Bytes of the connection the client has acknowledged so far; where the
+// system cannot tell, those handed to the engine.
+uint64_t takenBytes(const ConnectionGuard::Conn* c) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (c->fd >= 0 && ::getsockopt(c->fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+      len >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+    return info.tcpi_bytes_acked;
+  return c->sent.load();
+}
+
+}  // namespace
 
 std::string numericAddress(const struct sockaddr* sa) {
   char buf[INET6_ADDRSTRLEN] = {};
@@ -46,13 +63,14 @@ bool ConnectionGuard::isTrustedProxy(const std::string& address) const {
   return proxies_.count(address) > 0;
 }
 
-bool ConnectionGuard::admit(const std::string& address) const {
+ConnectionGuard::Admission ConnectionGuard::check(const std::string& address) const {
   bool proxy = isTrustedProxy(address);
   std::lock_guard<std::mutex> lock(mu_);
-  if (limits_.total > 0 && conns_.size() >= size_t(limits_.total)) return false;
-  if (limits_.perClient <= 0 || proxy) return true;
+  if (limits_.total > 0 && conns_.size() >= size_t(limits_.total)) return Admission::total;
+  if (limits_.perClient <= 0 || proxy) return Admission::ok;
   auto it = perAddress_.find(address);
-  return it == perAddress_.end() || it->second < limits_.perClient;
+  if (it == perAddress_.end() || it->second < limits_.perClient) return Admission::ok;
+  return Admission::perClient;
 }
 
 ConnectionGuard::Conn* ConnectionGuard::opened(int fd, const std::string& address) {
@@ -86,7 +104,8 @@ void ConnectionGuard::enter(Conn* c, Conn::Phase p) {
   c->phase = p;
   c->since = Clock::now();
   c->windowStart = c->since;
-  c->windowBytes = c->sent.load();
+  c->windowBytes = c->taken = takenBytes(c);
+  c->tookAt = c->since;
 }
 
 void ConnectionGuard::reading(Conn* c) { enter(c, Conn::Phase::reading); }
@@ -111,13 +130,19 @@ void ConnectionGuard::loop() {
       bool over = false;
       if (c->phase == Conn::Phase::reading) {
         over = now - c->since > limits_.request;
-      } else if (c->phase == Conn::Phase::sending && limits_.minRate > 0 &&
-                 now - c->windowStart >= limits_.rateWindow) {
-        uint64_t sent = c->sent.load();
-        double secs = std::chrono::duration<double>(now - c->windowStart).count();
-        over = double(sent - c->windowBytes) < double(limits_.minRate) * secs;
-        c->windowStart = now;
-        c->windowBytes = sent;
+      } else if (c->phase == Conn::Phase::sending) {
+        uint64_t taken = takenBytes(c);
+        if (taken != c->taken) {
+          c->taken = taken;
+          c->tookAt = now;
+        }
+        over = limits_.stall.count() > 0 && now - c->tookAt > limits_.stall;
+        if (limits_.minRate > 0 && now - c->windowStart >= limits_.rateWindow) {
+          double secs = std::chrono::duration<double>(now - c->windowStart).count();
+          over = over || double(taken - c->windowBytes) < double(limits_.minRate) * secs;
+          c->windowStart = now;
+          c->windowBytes = taken;
+        }
       }
       if (over) {
         // The socket stays open until closed() has run, which takes this

@@ -1,6 +1,8 @@
 // Keeps clients from holding the server: a bounded number of connections per
 // client address, a deadline for each request's head and body counted from
-// its first byte (not per read), and a minimum average rate for responses.
+// its first byte (not per read), and for responses a minimum average rate and
+// a longest pause. Both count the bytes the client has taken (acknowledged),
+// not those handed to the socket, whose buffer can hold many seconds' worth.
 // A connection over its limit is shut down; the HTTP engine then closes it.
 #pragma once
 
@@ -28,6 +30,7 @@ class ConnectionGuard {
     Clock::duration request = std::chrono::seconds(30);
     uint64_t minRate = 2048;  // bytes/s averaged over rateWindow; 0: none
     Clock::duration rateWindow = std::chrono::seconds(20);
+    Clock::duration stall = std::chrono::seconds(15);  // nothing taken for this long; 0: none
   };
 
   // One connection. Phases: reading a request (deadline runs), preparing an
@@ -42,6 +45,8 @@ class ConnectionGuard {
     Clock::time_point since{};
     uint64_t windowBytes = 0;
     Clock::time_point windowStart{};
+    uint64_t taken = 0;  // by the client when last looked at
+    Clock::time_point tookAt{};
   };
 
   ConnectionGuard(Limits limits, std::vector<std::string> trustedProxies);
@@ -52,7 +57,9 @@ class ConnectionGuard {
   bool isTrustedProxy(const std::string& address) const;
   // Before accepting: false when the address already holds its share or
   // the server holds its total.
-  bool admit(const std::string& address) const;
+  enum class Admission { ok, perClient, total };
+  Admission check(const std::string& address) const;
+  bool admit(const std::string& address) const { return check(address) == Admission::ok; }
   Conn* opened(int fd, const std::string& address);
   void closed(Conn* c);     // before the engine closes the socket
   void reading(Conn* c);    // a new request may start (connection idle)

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "core/update/crc32.h"
 #include "core/update/protocol.h"
@@ -158,11 +160,37 @@ FileIndex::FileIndex(std::string root, GroupRules rules, Log log)
 Error FileIndex::init() {
   char buf[PATH_MAX];
   if (!realpath(root_.c_str(), buf)) return pathError("open", root_, errno);
-  realRoot_ = buf;
   struct stat st {};
-  if (stat(realRoot_.c_str(), &st) != 0) return pathError("stat", root_, errno);
+  if (stat(buf, &st) != 0) return pathError("stat", root_, errno);
   if (!S_ISDIR(st.st_mode)) return Error(root_ + " is not a folder");
+  std::lock_guard<std::mutex> lock(mu_);
+  realRoot_ = buf;
   return {};
+}
+
+std::string FileIndex::realRoot() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return realRoot_;
+}
+
+std::vector<std::shared_ptr<const FileList>> FileIndex::earlier() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return earlier_;
+}
+
+void FileIndex::keepReleases(size_t n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  keepReleases_ = n;
+}
+
+void FileIndex::seed(std::unordered_map<std::string, IndexedFile> entries) {
+  std::lock_guard<std::mutex> lock(scanMu_);
+  seed_ = std::move(entries);
+}
+
+void FileIndex::onChanged(std::function<void(const FileList&)> store) {
+  std::lock_guard<std::mutex> lock(scanMu_);
+  store_ = std::move(store);
 }
 
 void FileIndex::setRules(GroupRules rules) {
@@ -236,43 +264,78 @@ void FileIndex::walk(const std::string& rel, std::vector<Found>& out,
 
 Result<ScanStats> FileIndex::scan(bool rehashAll) {
   std::lock_guard<std::mutex> scanLock(scanMu_);
+  if (rehashAll) {
+    std::string before = realRoot();
+    if (Error e = init()) return e;  // the old list stays served
+    if (realRoot() != before) log_("root " + logQuoted(root_) + " now names " + logQuoted(realRoot()));
+  }
   ScanStats stats;
   std::vector<Found> found;
   std::vector<std::string> dirs;
   walk("", found, dirs, stats, rules_);
 
   auto previous = current();
-  std::vector<char> buf(kHashBlock);
   auto list = std::make_shared<FileList>();
+  list->root = realRoot_;
   list->generation = previous ? previous->generation + 1 : 1;
   std::vector<std::vector<IndexedFile>> groups(rules_.groupCount());
-  for (const Found& f : found) {
+  // Unchanged files keep their hash (a cheap stat each); the others are
+  // hashed below on every core.
+  std::vector<IndexedFile> files(found.size());
+  enum : char { kPending, kReady, kLeftOut };
+  std::vector<char> state(found.size(), kPending);
+  std::vector<size_t> toHash;
+  for (size_t i = 0; i < found.size(); i++) {
+    const Found& f = found[i];
     std::string path = realRoot_ + "/" + f.name;
-    IndexedFile file;
+    IndexedFile& file = files[i];
     file.item.name = f.name;
     file.repeat = f.place.repeat;
     file.group = f.place.group;
     const IndexedFile* old = previous ? previous->find(f.name) : nullptr;
+    if (!old && !seed_.empty()) {
+      auto it = seed_.find(f.name);
+      if (it != seed_.end()) old = &it->second;
+    }
     struct stat st {};
-    bool reused = false;
     if (old && old->settled && !rehashAll && stat(path.c_str(), &st) == 0 &&
-        st.st_dev == old->dev && st.st_ino == old->ino && uint64_t(st.st_size) == old->item.size &&
-        ns(st.st_mtim) == old->mtimeNs && ns(st.st_ctim) == old->ctimeNs) {
+        (old->dev == 0 || st.st_dev == old->dev) && st.st_ino == old->ino &&
+        uint64_t(st.st_size) == old->item.size && ns(st.st_mtim) == old->mtimeNs &&
+        ns(st.st_ctim) == old->ctimeNs) {
       file.item = old->item;
-      file.dev = old->dev;
+      file.dev = st.st_dev;
       file.ino = old->ino;
       file.mtimeNs = old->mtimeNs;
       file.ctimeNs = old->ctimeNs;
       file.settled = true;
-      reused = true;
+      state[i] = kReady;
       stats.reused++;
+    } else {
+      toHash.push_back(i);
     }
-    if (!reused) {
+  }
+  size_t seeded = seed_.size();
+  seed_.clear();  // the previous list takes over from here
+
+  std::atomic<size_t> next{0};
+  std::mutex statsMu;
+  auto hashSome = [&] {
+    std::vector<char> buf(kHashBlock);
+    while (!cancelled_) {
+      size_t k = next++;
+      if (k >= toHash.size()) return;
+      size_t i = toHash[k];
+      const Found& f = found[i];
+      IndexedFile& file = files[i];
       int64_t started = nowNs();
-      auto h = hashFile(path, f.name, buf);
+      auto h = hashFile(realRoot_ + "/" + f.name, f.name, buf);
       if (!h) {
         log_("scan: leaving out " + logQuoted(f.name) + ": " + logQuoted(h.error().text(), 400));
-        if (!h.error().is(ErrorKind::notExist)) stats.retryNeeded = true;
+        state[i] = kLeftOut;
+        if (!h.error().is(ErrorKind::notExist)) {
+          std::lock_guard<std::mutex> lock(statsMu);
+          stats.retryNeeded = true;
+        }
         continue;
       }
       file.item.size = uint64_t(h->st.st_size);
@@ -285,13 +348,27 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
       file.mtimeNs = ns(h->st.st_mtim);
       file.ctimeNs = ns(h->st.st_ctim);
       file.settled = std::max(file.mtimeNs, file.ctimeNs) + kSettleNs < started;
+      state[i] = kReady;
+      std::lock_guard<std::mutex> lock(statsMu);
       if (!file.settled) stats.unsettled = true;
       stats.hashed++;
     }
+  };
+  size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t helpers = std::min(cores, toHash.size() / 8 + 1) - 1;
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < helpers; t++) threads.emplace_back(hashSome);
+  hashSome();
+  for (auto& t : threads) t.join();
+  if (cancelled_) return Error("scan cancelled", ErrorKind::canceled);
+
+  for (size_t i = 0; i < found.size(); i++) {
+    if (state[i] != kReady) continue;
     stats.files++;
-    list->totalBytes += file.item.size;
-    groups[file.group].push_back(std::move(file));
+    list->totalBytes += files[i].item.size;
+    groups[files[i].group].push_back(std::move(files[i]));
   }
+  std::vector<IndexedFile>().swap(files);
 
   vorn::FileList wire;
   for (auto& g : groups) {
@@ -307,11 +384,26 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
   list->json = fileListBody(wire);
   for (size_t i = 0; i < list->files.size(); i++) list->byName.emplace(list->files[i].item.name, i);
 
+  // What the kept index already says need not be written again.
+  bool changed = stats.hashed > 0 ||
+                 (previous ? previous->files.size() : seeded) != list->files.size() ||
+                 stats.unsettled;
+  std::shared_ptr<const FileList> published = list;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    // A list of another folder (the release before a switch) stays served
+    // to launchers whose file list came from it.
+    if (list_ && list_->root != published->root) {
+      earlier_.erase(std::remove_if(earlier_.begin(), earlier_.end(),
+                                    [&](const auto& l) { return l->root == published->root; }),
+                     earlier_.end());
+      earlier_.insert(earlier_.begin(), list_);
+      if (earlier_.size() > keepReleases_) earlier_.resize(keepReleases_);
+    }
     list_ = std::move(list);
     folders_ = std::move(dirs);
   }
+  if (changed && store_) store_(*published);
   return stats;
 }
 

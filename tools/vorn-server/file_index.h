@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,7 @@ struct IndexedFile {
 };
 
 struct FileList {
+  std::string root;                // the real folder these files were read from
   std::vector<IndexedFile> files;  // grouped, groups in order, names sorted in a group
   std::string json;                // the "/check" body
   uint64_t generation = 0;
@@ -57,13 +59,28 @@ class FileIndex {
 
   // Opens the root (it must be a folder) and resolves its real path.
   Error init();
-  // Builds and publishes a new list. rehashAll ignores cached hashes.
+  // Builds and publishes a new list. rehashAll ignores cached hashes and
+  // resolves the root again: when it is a link that now names another folder
+  // (a new release), the new list is built from that folder while requests
+  // keep using the previous one, then takes its place in one step.
   // Scans never overlap; requests keep using the previous list meanwhile.
   Result<ScanStats> scan(bool rehashAll);
+  // Lists of earlier releases (other folders) still served to launchers
+  // whose file list came from them, newest first; at most keepReleases.
+  std::vector<std::shared_ptr<const FileList>> earlier() const;
+  void keepReleases(size_t n);
   std::shared_ptr<const FileList> current() const;
   void setRules(GroupRules rules);
+  // Entries kept from an earlier run (see index_store.h), reused like those
+  // of the previous scan when a file's metadata still matches; dev 0 is not
+  // compared.
+  void seed(std::unordered_map<std::string, IndexedFile> entries);
+  // Called after a scan that hashed or dropped files, with the new list.
+  void onChanged(std::function<void(const FileList&)> store);
+  // Makes a scan in progress give up (server stopping).
+  void cancel() { cancelled_ = true; }
 
-  const std::string& realRoot() const { return realRoot_; }
+  std::string realRoot() const;
   // Folders seen by the last scan (relative; "" is the root).
   std::vector<std::string> folders() const;
 
@@ -77,10 +94,15 @@ class FileIndex {
 
   std::string root_, realRoot_;
   Log log_;
+  std::unordered_map<std::string, IndexedFile> seed_;  // guarded by scanMu_
+  std::function<void(const FileList&)> store_;
+  std::atomic<bool> cancelled_{false};
   std::mutex scanMu_;      // one scan at a time; never taken by requests
   GroupRules rules_;       // guarded by scanMu_
   mutable std::mutex mu_;  // guards list_ and folders_ (pointer copies only)
   std::shared_ptr<const FileList> list_;
+  std::vector<std::shared_ptr<const FileList>> earlier_;
+  size_t keepReleases_ = 1;
   std::vector<std::string> folders_;
 };
 

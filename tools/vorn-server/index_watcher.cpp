@@ -73,6 +73,14 @@ void IndexWatcher::requestRescan(bool full) {
 
 void IndexWatcher::syncWatches() {
   if (inotify_ < 0) return;
+  // After a release switch the same names lie in another folder: the
+  // watches on the old one go.
+  std::string root = index_.realRoot();
+  if (root != watchedRoot_) {
+    for (auto& [f, wd] : watches_) inotify_rm_watch(inotify_, wd);
+    watches_.clear();
+    watchedRoot_ = root;
+  }
   std::set<std::string> want;
   for (const std::string& f : index_.folders()) want.insert(f);
   for (auto it = watches_.begin(); it != watches_.end();) {
@@ -85,7 +93,7 @@ void IndexWatcher::syncWatches() {
   }
   for (const std::string& f : want) {
     if (watches_.count(f)) continue;
-    std::string abs = f.empty() ? index_.realRoot() : index_.realRoot() + "/" + f;
+    std::string abs = f.empty() ? root : root + "/" + f;
     int wd = inotify_add_watch(inotify_, abs.c_str(), kMask);
     if (wd >= 0) {
       watches_[f] = wd;
@@ -147,7 +155,7 @@ void IndexWatcher::precompute() {
     listed.push_back(f.item);
     if (!f.item.deflate || cache_.find(f.item)) continue;
     if (interrupted()) return;
-    auto r = cache_.obtain(index_.realRoot(), f.item, [this] { return interrupted(); });
+    auto r = cache_.obtain(list->root, f.item, [this] { return interrupted(); });
     if (!r && !r.error().is(ErrorKind::canceled))
       log_("cache: " + logQuoted(f.item.name) + ": " + logQuoted(r.error().text(), 400));
   }

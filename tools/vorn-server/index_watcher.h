@@ -48,6 +48,7 @@ class IndexWatcher {
   int inotify_ = -1;
   int wakeFd_ = -1;
   std::map<std::string, int> watches_;  // folder -> watch descriptor (loop thread only)
+  std::string watchedRoot_;             // the folder those names are under
   std::atomic<bool> stop_{false};
   std::atomic<bool> pending_{false};
   std::atomic<bool> pendingFull_{false};

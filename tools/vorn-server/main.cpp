@@ -48,8 +48,12 @@ int main(int argc, char** argv) {
     logLine(e.text());
     return 1;
   }
-  std::fprintf(stdout, "%s\n", server.baseURL().c_str());
-  std::fflush(stdout);
+  // The base URL on standard output says the list is ready: scripts that
+  // wait for it may fetch /check at once.
+  server.onReady = [&server] {
+    std::fprintf(stdout, "%s\n", server.baseURL().c_str());
+    std::fflush(stdout);
+  };
 
   std::thread signals([&server, set] {
     int stops = 0;

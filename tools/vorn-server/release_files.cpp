@@ -113,7 +113,8 @@ void ReleaseFiles::compare(const FileList& list, const ReleaseSnapshot& snap) {
     log_("release: the game folder matches release " + std::to_string(snap.parsed->serial));
   else
     log_("release: the game folder differs from release " + std::to_string(snap.parsed->serial) +
-         " in " + std::to_string(diffs.size()) + " place(s); launchers with its key will refuse "
+         " in " + std::to_string(diffs.size()) +
+         " place(s); launchers with its key will refuse "
          "what does not match");
 }
 

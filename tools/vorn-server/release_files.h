@@ -24,7 +24,7 @@ namespace vorn::server {
 
 struct ReleaseSnapshot {
   std::string manifest, signature;
-  std::string manifestTag, signatureTag;  // strong ETags, quoted
+  std::string manifestTag, signatureTag;    // strong ETags, quoted
   std::optional<release::Manifest> parsed;  // for the comparison only; unverified
 };
 

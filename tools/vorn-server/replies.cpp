@@ -91,6 +91,20 @@ bool reply(MHD_Connection* c, UpdateServer::Request& r, unsigned status, const s
   return q == MHD_YES;
 }
 
+bool replyBuilding(MHD_Connection* c, UpdateServer::Request& r) {
+  static const char text[] = "the file list is being built; try again shortly\n";
+  MHD_Response* res = MHD_create_response_from_buffer(sizeof text - 1, const_cast<char*>(text),
+                                                      MHD_RESPMEM_PERSISTENT);
+  if (!res) return false;
+  MHD_add_response_header(res, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+  MHD_add_response_header(res, MHD_HTTP_HEADER_RETRY_AFTER, "5");
+  MHD_Result q = MHD_queue_response(c, MHD_HTTP_SERVICE_UNAVAILABLE, res);
+  MHD_destroy_response(res);
+  r.status = 503;
+  r.answered = q == MHD_YES;
+  return q == MHD_YES;
+}
+
 bool replyShared(MHD_Connection* c, UpdateServer::Request& r, std::shared_ptr<const void> owner,
                  const std::string* text, const char* type) {
   auto* b = new SharedBody{std::move(owner), text, r.conn};

@@ -29,6 +29,7 @@ bool isIpAddress(const std::string& s) {
 BodyFraming readFraming(const std::vector<std::pair<std::string, std::string>>& headers) {
   BodyFraming f;
   bool chunked = false;
+  int codingHeaders = 0;
   for (auto& [k, v] : headers) {
     if (equalsIgnoringAsciiCase(k, "Content-Length")) {
       // "5, 5" repeats one value; any two different values conflict.
@@ -43,10 +44,36 @@ BodyFraming readFraming(const std::vector<std::pair<std::string, std::string>>& 
       }
     } else if (equalsIgnoringAsciiCase(k, "Transfer-Encoding")) {
       chunked = true;
+      codingHeaders++;
+      // The engine reads a body as chunked only when the whole value is
+      // "chunked"; anything else it would read until the client closes.
+      if (!equalsIgnoringAsciiCase(trim(v), "chunked")) f.unframed = true;
+      size_t from = 0;
+      while (from <= v.size()) {
+        size_t to = std::min(v.find(',', from), v.size());
+        std::string one = trim(std::string_view(v).substr(from, to - from));
+        std::string_view name = std::string_view(one).substr(0, one.find(';'));
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        if (!equalsIgnoringAsciiCase(name, "chunked") && !equalsIgnoringAsciiCase(name, "identity"))
+          f.unknownCoding = true;
+        from = to + 1;
+      }
     }
   }
+  if (codingHeaders > 1) f.unframed = true;
   if (f.hasLength && chunked) f.conflict = true;
   return f;
+}
+
+std::string originPath(const std::string& target) {
+  std::string_view t = target;
+  size_t schemeEnd = t.find("://");
+  if (schemeEnd == std::string_view::npos || schemeEnd == 0) return target;
+  std::string_view scheme = t.substr(0, schemeEnd);
+  if (!equalsIgnoringAsciiCase(scheme, "http") && !equalsIgnoringAsciiCase(scheme, "https"))
+    return target;
+  size_t path = t.find('/', schemeEnd + 3);
+  return path == std::string_view::npos ? std::string("/") : std::string(t.substr(path));
 }
 
 std::string forwardedClient(const std::string& peer, const char* forwardedFor,

@@ -25,19 +25,20 @@ MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* 
 }  // namespace
 
 int UpdateServer::onRequest(MHD_Connection* c, const char* url, const char* method,
-                            const char* upload, size_t* uploadSize, void** state) {
+                            const char* version, const char* upload, size_t* uploadSize,
+                            void** state) {
   auto* r = static_cast<Request*>(*state);
   if (!r) {
     r = new Request();
     *state = r;
     r->method = method ? method : "";
-    r->url = url ? url : "";
-    return firstCall(c, *r);
+    r->url = originPath(url ? url : "");
+    return firstCall(c, *r, version ? version : "");
   }
   return laterCall(c, *r, upload, uploadSize);
 }
 
-bool UpdateServer::firstCall(MHD_Connection* c, Request& req) {
+bool UpdateServer::firstCall(MHD_Connection* c, Request& req, std::string_view version) {
   // The head has arrived, the body (if any) has not.
   Request* r = &req;
   {
@@ -49,6 +50,14 @@ bool UpdateServer::firstCall(MHD_Connection* c, Request& req) {
     MHD_get_connection_values(c, MHD_HEADER_KIND, collectHeader, &headers);
     BodyFraming framing = readFraming(headers.items);
     if (framing.conflict) return reply(c, *r, 400, "conflicting request length", true);
+    // Nothing here could decode such a body, and waiting for it would hold
+    // the connection until the client gives up.
+    if (framing.unknownCoding) return reply(c, *r, 501, "transfer coding not supported", true);
+    if (framing.unframed) return reply(c, *r, 400, "body length cannot be determined", true);
+    // HTTP/1.1 makes Host mandatory; a request without it is malformed.
+    if (version == "HTTP/1.1" &&
+        !MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST))
+      return reply(c, *r, 400, "missing Host header", true);
 
     if (isZipPath(r->url) && r->method == "POST") {
       r->isZip = true;
@@ -86,6 +95,7 @@ bool UpdateServer::route(MHD_Connection* c, Request& req) {
     if (underPrefix && rest == "/check") {
       if (!get) return reply(c, *r, 405, "use GET", false, "GET, HEAD");
       auto list = index_->current();
+      if (!list) return replyBuilding(c, *r);
       const std::string* text = &list->json;
       return replyShared(c, *r, list, text, "application/json");
     }

@@ -111,6 +111,10 @@ Result<ServerOptions> parseServerOptions(const std::vector<std::string>& args) {
       if (!parseLong(v, 0, 1L << 40, n))
         return Error("--min-rate: expected bytes per second, got \"" + v + "\"");
       o.minRate = n;
+    } else if (name == "keep-releases") {
+      if (!parseLong(v, 0, 16, n))
+        return Error("--keep-releases: expected 0 to 16, got \"" + v + "\"");
+      o.keepReleases = static_cast<int>(n);
     } else if (name == "tls-cert") {
       o.tlsCert = v;
     } else if (name == "tls-key") {
@@ -172,6 +176,9 @@ Options:
                       of its first byte (default 30)
   --min-rate=BYTES    a download slower than this on average over 20 s is
                       ended (default 2048; 0 = never)
+  --keep-releases=N   after the root link is switched to a new release folder,
+                      the N releases before it stay served to launchers whose
+                      file list came from them (default 1); others get 409
   --tls-cert=FILE --tls-key=FILE
                       serve HTTPS with this PEM certificate and key
   --version           print the version and exit
@@ -187,6 +194,14 @@ Endpoints (under PREFIX):
 
 The file list is computed at start, kept in memory, and recomputed when DIR
 changes (change events, a periodic scan, or SIGHUP, which also re-reads the
+groups file, resolves DIR again when it is a symbolic link and re-hashes every
+file).
+
+Publishing a release: copy it to a new folder beside the current one, check
+it, point the link given as --root at it (ln -s rel2 current.new &&
+mv -T current.new current), then send SIGHUP (systemctl reload vorn-server).
+The new list is built while the old one is served and replaces it in one
+step. Keep the old folder until downloads that began before have ended. SIGINT/SIGTERM stop the server; running
 groups file, the --release files and re-hashes every file). SIGINT/SIGTERM stop the server; running
 downloads get a few seconds to finish.
 

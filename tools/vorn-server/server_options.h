@@ -28,6 +28,7 @@ struct ServerOptions {
   int maxConnections = 512;                 // connections in all
   int requestSeconds = 30;                  // whole request head and body, from its first byte
   long minRate = 2048;                      // bytes/s a download must average over 20 s
+  int keepReleases = 1;  // earlier releases (root folders) still served after a switch
   bool help = false;
   bool version = false;
 };

@@ -37,6 +37,7 @@ struct UpdateServer::Request {
   bool preparing = false;
   bool prepared = false;
   std::shared_ptr<const std::vector<ZipItem>> items;
+  std::string root;  // folder of the release the items come from
   uint64_t totalSize = 0;
   std::unique_ptr<Package> package;
   Error prepareError;
@@ -48,6 +49,8 @@ struct UpdateServer::Request {
 // Queues a short text answer; close also ends the connection after it.
 bool reply(MHD_Connection* c, UpdateServer::Request& r, unsigned status, const std::string& body,
            bool close = false, const char* allow = nullptr);
+// 503 with Retry-After while the first file list of this folder is built.
+bool replyBuilding(MHD_Connection* c, UpdateServer::Request& r);
 // Queues a shared, immutable body (the list, the info document) without copying it.
 bool replyShared(MHD_Connection* c, UpdateServer::Request& r, std::shared_ptr<const void> owner,
                  const std::string* text, const char* type);

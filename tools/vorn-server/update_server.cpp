@@ -19,9 +19,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "vorn-server/index_store.h"
 #include "vorn-server/listen_socket.h"
-#include "vorn-server/release_files.h"
 #include "vorn-server/log_text.h"
+#include "vorn-server/release_files.h"
 #include "vorn-server/request_head.h"
 #include "vorn-server/server_request.h"
 
@@ -51,9 +52,10 @@ std::string readWhole(const std::string& path, Error& err) {
 }
 
 // C trampolines into the server object.
-MHD_Result accessCb(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
-                    const char* upload, size_t* uploadSize, void** state) {
-  return static_cast<UpdateServer*>(cls)->onRequest(c, url, method, upload, uploadSize, state)
+MHD_Result accessCb(void* cls, MHD_Connection* c, const char* url, const char* method,
+                    const char* version, const char* upload, size_t* uploadSize, void** state) {
+  return static_cast<UpdateServer*>(cls)->onRequest(c, url, method, version, upload, uploadSize,
+                                                    state)
              ? MHD_YES
              : MHD_NO;
 }
@@ -122,7 +124,8 @@ Error UpdateServer::init() {
                          pathError("mkdtemp", tmpl, errno));
     cacheDir = tempCache_ = tmpl;
   }
-  cache_ = std::make_unique<CompressedCache>(cacheDir, uint64_t(opt_.cacheMemoryMiB) << 20);
+  cache_ =
+      std::make_unique<CompressedCache>(cacheDir, uint64_t(opt_.cacheMemoryMiB) << 20, log_);
   if (Error e = cache_->init()) return Error::wrap("--cache-dir: ", e);
 
   GroupRules rules = GroupRules::everything();
@@ -133,18 +136,33 @@ Error UpdateServer::init() {
   }
   index_ = std::make_unique<FileIndex>(opt_.root, std::move(rules), log_);
   if (Error e = index_->init()) return e;
-  auto before = Clock::now();
-  auto stats = index_->scan(false);
-  if (!stats) return stats.error();
-  auto list = index_->current();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
-  log_(
-      "serving " + index_->realRoot() + ": " + std::to_string(stats->files) + " files, " +
-      std::to_string(list->totalBytes) + " bytes in " + std::to_string(list->groups) +
-      " groups (hashed in " + std::to_string(ms) + " ms)" +
-      (stats->unmatched ? ", " + std::to_string(stats->unmatched) + " files matched no rule" : ""));
-  if (stats->files == 0)
-    log_("warning: the list is empty; launchers will report themselves outdated");
+  index_->keepReleases(size_t(opt_.keepReleases));
+  auto kept = loadIndex(indexStorePath(cacheDir, index_->realRoot()), index_->realRoot(), log_);
+  index_->onChanged([this, cacheDir](const FileList& list) {
+    if (Error e = saveIndex(indexStorePath(cacheDir, list.root), list.root, list))
+      log_("index: not kept for the next start: " + e.text());
+  });
+  if (kept.empty()) {
+    // Nothing to reuse: hashing may take minutes, so it runs while the
+    // server already listens (and tells launchers to come back).
+    firstScanPending_ = true;
+    log_("index: none kept for " + index_->realRoot() + "; hashing every file while listening");
+  } else {
+    index_->seed(std::move(kept));
+    auto before = Clock::now();
+    auto stats = index_->scan(false);
+    if (!stats) return stats.error();
+    auto list = index_->current();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
+    log_("serving " + index_->realRoot() + ": " + std::to_string(stats->files) + " files, " +
+         std::to_string(list->totalBytes) + " bytes in " + std::to_string(list->groups) +
+         " groups (" + std::to_string(stats->reused) + " unchanged since the last run, " +
+         std::to_string(stats->hashed) + " hashed, " + std::to_string(ms) + " ms)" +
+         (stats->unmatched ? ", " + std::to_string(stats->unmatched) + " files matched no rule"
+                           : ""));
+    if (stats->files == 0)
+      log_("warning: the list is empty; launchers will report themselves outdated");
+  }
   if (!opt_.infoFile.empty()) info_ = std::make_unique<InfoFile>(opt_.infoFile, log_);
   if (!opt_.releaseDir.empty()) {
     release_ = std::make_unique<ReleaseFiles>(opt_.releaseDir, log_);
@@ -174,6 +192,7 @@ Error UpdateServer::init() {
   limits.request = std::chrono::seconds(opt_.requestSeconds);
   limits.minRate = uint64_t(opt_.minRate);
   guard_ = std::make_unique<ConnectionGuard>(limits, opt_.trustedProxies);
+  refusals_ = std::make_unique<RefusalLog>(log_, opt_.perClient);
 
   watcher_ = std::make_unique<IndexWatcher>(*index_, *cache_, opt_.rescanSeconds, log_, [this] {
     if (opt_.groupsFile.empty()) return;
@@ -189,7 +208,13 @@ Error UpdateServer::init() {
 
 bool UpdateServer::onAccept(const struct sockaddr* addr) {
   if (stopping_) return false;
-  return guard_->admit(numericAddress(addr));
+  std::string address = numericAddress(addr);
+  auto a = guard_->check(address);
+  if (a == ConnectionGuard::Admission::ok) return true;
+  refusals_->refused(address, a == ConnectionGuard::Admission::perClient
+                                  ? RefusalLog::Reason::perClient
+                                  : RefusalLog::Reason::total);
+  return false;
 }
 
 void UpdateServer::onConnection(MHD_Connection* c, void** socketState, int event) {
@@ -213,10 +238,13 @@ std::string UpdateServer::clientName(MHD_Connection* c, const ConnectionGuard::C
                          [this](const std::string& a) { return guard_->isTrustedProxy(a); });
 }
 
-void UpdateServer::onCompleted(MHD_Connection*, void** state, int how) {
+void UpdateServer::onCompleted(MHD_Connection* c, void** state, int how) {
   auto* r = static_cast<Request*>(*state);
   if (!r) return;
   *state = nullptr;
+  // A package answer lifted the idle limit; the connection goes on idle.
+  if (r->isZip && how == MHD_REQUEST_TERMINATED_COMPLETED_OK)
+    MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, kIdleSeconds);
   auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - r->started).count();
   std::string line = r->who + " " + logQuoted(r->method, 16) + " " + logQuoted(r->url) + " " +
@@ -274,12 +302,19 @@ void UpdateServer::run() {
   }
   size_t workers = std::max<size_t>(1, std::min<size_t>(4, std::thread::hardware_concurrency()));
   for (size_t i = 0; i < workers; i++) workers_.emplace_back([this] { prepareLoop(); });
-  watcher_->start();
   log_("listening on " + baseURL());
+  if (firstScanPending_) {
+    firstScan_ = std::thread([this] { firstScan(); });
+  } else {
+    watcher_->start();
+    if (onReady) onReady();
+  }
   {
     std::unique_lock<std::mutex> lock(runMu_);
     runCv_.wait(lock, [&] { return stopRequested_; });
   }
+  index_->cancel();
+  if (firstScan_.joinable()) firstScan_.join();
   // No new connections; answers in progress get until abortAt_.
   MHD_socket lfd = MHD_quiesce_daemon(daemon_);
   if (lfd != MHD_INVALID_SOCKET) {
@@ -298,6 +333,29 @@ void UpdateServer::run() {
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
   watcher_->stop();
+}
+
+void UpdateServer::firstScan() {
+  auto before = Clock::now();
+  auto stats = index_->scan(false);
+  if (!stats) {
+    if (!stats.error().is(ErrorKind::canceled)) log_("scan failed: " + stats.error().text());
+    return;
+  }
+  auto list = index_->current();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
+  log_("serving " + index_->realRoot() + ": " + std::to_string(stats->files) + " files, " +
+       std::to_string(list->totalBytes) + " bytes in " + std::to_string(list->groups) +
+       " groups (hashed in " + std::to_string(ms) + " ms)" +
+       (stats->unmatched ? ", " + std::to_string(stats->unmatched) + " files matched no rule"
+                         : ""));
+  if (stats->files == 0)
+    log_("warning: the list is empty; launchers will report themselves outdated");
+  watcher_->start();
+  // Changes made between the scan and the watches are caught by one more
+  // (cheap: nothing is hashed again) scan.
+  watcher_->requestRescan(false);
+  if (onReady) onReady();
 }
 
 void UpdateServer::stop(std::chrono::milliseconds grace) {

@@ -20,6 +20,7 @@
 #include "vorn-server/index_watcher.h"
 #include "vorn-server/info_file.h"
 #include "vorn-server/log_text.h"
+#include "vorn-server/refusal_log.h"
 #include "vorn-server/server_options.h"
 #include "vorn-server/zip_stream.h"
 
@@ -46,9 +47,13 @@ class UpdateServer {
   UpdateServer(const UpdateServer&) = delete;
   UpdateServer& operator=(const UpdateServer&) = delete;
 
-  // Reads the groups file, scans the root, prepares the cache and binds the
-  // listening socket.
+  // Reads the groups file, prepares the cache, binds the listening socket
+  // and scans the root, reusing the index kept in the cache folder. Without
+  // a kept index (first start on this folder) the scan is left to run(),
+  // which answers /check with 503 meanwhile.
   Error init();
+  // Called once the first file list is served (from run()'s threads).
+  std::function<void()> onReady;
   int port() const { return port_; }
   std::string baseURL() const;
   // Serves until stop(); starts the change watcher.
@@ -61,12 +66,13 @@ class UpdateServer {
   FileIndex& index() { return *index_; }
   CompressedCache& cache() { return *cache_; }
   ConnectionGuard& guard() { return *guard_; }
+  RefusalLog& refusals() { return *refusals_; }
   bool forceZip64 = false;  // tests: zip64 records everywhere
 
   // Engine callbacks (public for the C trampolines only).
   struct Request;
-  int onRequest(MHD_Connection* c, const char* url, const char* method, const char* upload,
-                size_t* uploadSize, void** state);
+  int onRequest(MHD_Connection* c, const char* url, const char* method, const char* version,
+                const char* upload, size_t* uploadSize, void** state);
   void onCompleted(MHD_Connection* c, void** state, int how);
   void onConnection(MHD_Connection* c, void** socketState, int event);
   bool onAccept(const struct sockaddr* addr);
@@ -76,7 +82,7 @@ class UpdateServer {
     MHD_Connection* connection;
     Request* request;
   };
-  bool firstCall(MHD_Connection* c, Request& r);
+  bool firstCall(MHD_Connection* c, Request& r, std::string_view version);
   bool route(MHD_Connection* c, Request& r);
   bool isZipPath(std::string_view url) const;
   bool laterCall(MHD_Connection* c, Request& r, const char* upload, size_t* uploadSize);
@@ -91,11 +97,15 @@ class UpdateServer {
   int listenFd_ = -1;
   std::string tlsCert_, tlsKey_;
   std::string tempCache_;  // private cache folder to remove at exit
+  void firstScan();
   std::unique_ptr<FileIndex> index_;
+  bool firstScanPending_ = false;
+  std::thread firstScan_;
   std::unique_ptr<IndexWatcher> watcher_;
   std::unique_ptr<InfoFile> info_;
   std::unique_ptr<CompressedCache> cache_;
   std::unique_ptr<ConnectionGuard> guard_;
+  std::unique_ptr<RefusalLog> refusals_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int64_t> abortAt_{0};  // steady-clock ns after which work gives up

@@ -24,7 +24,14 @@ bool UpdateServer::zipArrived(MHD_Connection* c, Request& req) {
   if (r->preparing) return true;  // resumed spuriously; the worker is still on it
   guard_->preparing(r->conn);
   auto list = index_->current();
-  auto parsed = parseZipRequest(r->body, *list);
+  if (!list) return replyBuilding(c, *r);
+  // The current release first, then earlier ones kept for launchers whose
+  // file list came from them.
+  std::vector<std::shared_ptr<const FileList>> releases{list};
+  for (auto& l : index_->earlier()) releases.push_back(l);
+  std::vector<const FileList*> lists;
+  for (auto& l : releases) lists.push_back(l.get());
+  auto parsed = parseZipRequest(r->body, lists);
   std::string().swap(r->body);
   bodyBytes_ -= r->held;
   r->held = 0;
@@ -32,11 +39,16 @@ bool UpdateServer::zipArrived(MHD_Connection* c, Request& req) {
     log_(r->who + " zip refused: " + logQuoted(parsed.error().text(), 400));
     return reply(c, *r, 400, parsed.error().text());
   }
+  if (parsed->noRelease) {
+    log_(r->who + " zip refused: the files asked for belong to a release no longer served");
+    return reply(c, *r, 409, "these files belong to a release no longer served; fetch the list again");
+  }
+  r->root = releases[parsed->release]->root;
   r->items = std::make_shared<const std::vector<ZipItem>>(std::move(parsed->items));
   r->totalSize = parsed->totalSize;
   ZipOptions zo;
   zo.forceZip64 = forceZip64;
-  r->package = Package::buildIfReady(index_->realRoot(), r->items, *cache_, zo);
+  r->package = Package::buildIfReady(r->root, r->items, *cache_, zo);
   if (r->package) return answerZip(c, *r);
   // Some files have no compressed form yet: make them off the engine's threads.
   r->preparing = true;
@@ -53,6 +65,10 @@ int UpdateServer::answerZip(MHD_Connection* c, Request& r) {
   MHD_Response* res = zipResponse(r, sendBytes_);
   if (!res) return false;
   guard_->sending(r.conn);
+  // The engine's idle limit counts writes into the socket, which pause for as
+  // long as a slow client takes to drain the socket's buffer; while the
+  // package goes out the guard judges by what the client takes instead.
+  MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
   MHD_Result q = MHD_queue_response(c, MHD_HTTP_OK, res);
   MHD_destroy_response(res);
   r.status = 200;
@@ -79,7 +95,7 @@ void UpdateServer::prepareLoop() {
       log_("zip: " + logQuoted(name) + " changed since it was listed; rescanning");
       watcher_->requestRescan(false);
     };
-    auto p = Package::build(index_->realRoot(), r.items, *cache_, zo);
+    auto p = Package::build(r.root, r.items, *cache_, zo);
     if (p)
       r.package = std::move(*p);
     else

@@ -30,30 +30,35 @@ std::string quoteName(const std::string& s) {
   return r + "\"";
 }
 
+struct Asked {
+  std::string name;
+  int64_t size = -1;  // -1: not given
+  int64_t hash = -1;
+};
+
 // Streams through the body without building a document, so a large body
 // costs no more memory than its list of names.
-class NameCollector : public nlohmann::json_sax<Json> {
+class EntryCollector : public nlohmann::json_sax<Json> {
  public:
-  explicit NameCollector(const FileList& list) : list_(list) {}
+  explicit EntryCollector(const std::vector<const FileList*>& lists) : lists_(lists) {}
 
   bool null() override { return value("null"); }
   bool boolean(bool) override { return value("a boolean"); }
-  bool number_integer(number_integer_t) override { return value("a number"); }
-  bool number_unsigned(number_unsigned_t) override { return value("a number"); }
+  bool number_integer(number_integer_t v) override { return number(v, "a number"); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return number(v > uint64_t(INT64_MAX) ? -2 : int64_t(v), "a number");
+  }
   bool number_float(number_float_t, const string_t&) override { return value("a number"); }
   bool binary(binary_t&) override { return value("binary"); }
   bool string(string_t& s) override {
-    if (depth_ == 2 && nameKey_) {
-      nameKey_ = false;
+    if (depth_ == 2 && field_ == Field::name) {
+      field_ = Field::other;
       if (sawName_) return fail("entry " + std::to_string(count_) + " has more than one name");
       sawName_ = true;
-      const IndexedFile* f = list_.find(s);
-      if (!f) return fail("not a listed file: " + quoteName(s));
-      // A name asked for again adds nothing: the package never holds more
-      // entries than the list has files, whatever the body repeats.
-      if (!seen_.insert(f).second) return true;
-      req.items.push_back(f->item);
-      req.totalSize += f->item.size;
+      bool listed = false;
+      for (const FileList* l : lists_) listed = listed || l->find(s);
+      if (!listed) return fail("not a listed file: " + quoteName(s));
+      asked.back().name = std::move(s);
       return true;
     }
     return value("a string");
@@ -63,13 +68,19 @@ class NameCollector : public nlohmann::json_sax<Json> {
     if (depth_ == 1) {
       sawName_ = false;
       count_++;
+      asked.emplace_back();
     }
-    nameKey_ = false;
+    field_ = Field::other;
     depth_++;
     return true;
   }
   bool key(string_t& k) override {
-    nameKey_ = depth_ == 2 && equalsIgnoringAsciiCase(k, fileKey::name);
+    field_ = Field::other;
+    if (depth_ == 2) {
+      if (equalsIgnoringAsciiCase(k, fileKey::name)) field_ = Field::name;
+      else if (equalsIgnoringAsciiCase(k, fileKey::size)) field_ = Field::size;
+      else if (equalsIgnoringAsciiCase(k, fileKey::hash)) field_ = Field::hash;
+    }
     return true;
   }
   bool end_object() override {
@@ -80,7 +91,7 @@ class NameCollector : public nlohmann::json_sax<Json> {
   bool start_array(std::size_t) override {
     if (depth_ == 1) return fail("entry " + std::to_string(count_ + 1) + " is not an object");
     if (depth_ == 0) sawArray_ = true;
-    nameKey_ = false;
+    field_ = Field::other;
     depth_++;
     return true;
   }
@@ -93,18 +104,28 @@ class NameCollector : public nlohmann::json_sax<Json> {
     return fail(std::string("bad JSON: ") + ex.what());
   }
 
-  ZipRequest req;
+  std::vector<Asked> asked;
   Error err;
   bool sawArray_ = false;
 
  private:
+  enum class Field { other, name, size, hash };
+  bool number(int64_t v, const char* what) {
+    if (depth_ == 2 && (field_ == Field::size || field_ == Field::hash)) {
+      // Values a list never holds match no release.
+      (field_ == Field::size ? asked.back().size : asked.back().hash) = v < 0 ? -2 : v;
+      field_ = Field::other;
+      return true;
+    }
+    return value(what);
+  }
   bool value(const char* what) {
     if (depth_ == 0) return fail("expected a JSON array of entries");
     if (depth_ == 1)
       return fail("entry " + std::to_string(count_ + 1) + " is " + what + ", not an object");
-    if (depth_ == 2 && nameKey_)
+    if (depth_ == 2 && field_ == Field::name)
       return fail("entry " + std::to_string(count_) + ": name is not a string");
-    nameKey_ = false;
+    field_ = Field::other;
     return true;
   }
   bool fail(std::string text) {
@@ -112,23 +133,54 @@ class NameCollector : public nlohmann::json_sax<Json> {
     return false;
   }
 
-  const FileList& list_;
+  const std::vector<const FileList*>& lists_;
   int depth_ = 0;
   size_t count_ = 0;
-  bool nameKey_ = false;
+  Field field_ = Field::other;
   bool sawName_ = false;
-  std::unordered_set<const IndexedFile*> seen_;
 };
+
+bool holds(const IndexedFile* f, const Asked& a) {
+  return f && (a.size == -1 || uint64_t(a.size) == f->item.size) &&
+         (a.hash == -1 || uint64_t(a.hash) == f->item.crc);
+}
 
 }  // namespace
 
-Result<ZipRequest> parseZipRequest(std::string_view body, const FileList& list) {
-  NameCollector c(list);
+Result<ZipRequest> parseZipRequest(std::string_view body,
+                                   const std::vector<const FileList*>& lists) {
+  EntryCollector c(lists);
   Error bad = parseJsonSax(body, c);  // bounded depth, no recursion
   if (c.err) return c.err;
   if (bad) return Error("bad JSON: " + bad.text());
   if (!c.sawArray_) return Error("expected a JSON array of entries");
-  return std::move(c.req);
+  ZipRequest req;
+  for (size_t l = 0; l < lists.size(); l++) {
+    bool all = true;
+    for (const Asked& a : c.asked)
+      if (!holds(lists[l]->find(a.name), a)) {
+        all = false;
+        break;
+      }
+    if (!all) continue;
+    // A name asked for again adds nothing: the package never holds more
+    // entries than the list has files, whatever the body repeats.
+    std::unordered_set<const IndexedFile*> seen;
+    for (const Asked& a : c.asked) {
+      const IndexedFile* f = lists[l]->find(a.name);
+      if (!seen.insert(f).second) continue;
+      req.items.push_back(f->item);
+      req.totalSize += f->item.size;
+    }
+    req.release = l;
+    return req;
+  }
+  req.noRelease = true;
+  return req;
+}
+
+Result<ZipRequest> parseZipRequest(std::string_view body, const FileList& list) {
+  return parseZipRequest(body, std::vector<const FileList*>{&list});
 }
 
 }  // namespace vorn::server

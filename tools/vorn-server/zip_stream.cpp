@@ -63,19 +63,27 @@ Result<int> openInside(const std::string& root, const std::string& name) {
 
 bool worthDeflating(const char* sample, size_t size) {
   if (size < 64) return false;
-  std::vector<uint8_t> out(size + size / 8 + 1024);
-  std::vector<uint8_t> levelBuf(ISAL_DEF_LVL1_DEFAULT);
-  auto z = std::make_unique<isal_zstream>();
-  isal_deflate_stateless_init(z.get());
+  // Called for every file of every scan: the buffers are made once per
+  // thread, not once per file (they are about 300 KiB together).
+  constexpr size_t kMaxSample = 64 * 1024;
+  size = std::min(size, kMaxSample);
+  struct Buffers {
+    std::vector<uint8_t> out = std::vector<uint8_t>(kMaxSample + kMaxSample / 8 + 1024);
+    std::vector<uint8_t> level = std::vector<uint8_t>(ISAL_DEF_LVL1_DEFAULT);
+    isal_zstream z{};
+  };
+  thread_local Buffers b;
+  isal_zstream* z = &b.z;
+  isal_deflate_stateless_init(z);
   z->level = 1;
-  z->level_buf = levelBuf.data();
-  z->level_buf_size = static_cast<uint32_t>(levelBuf.size());
+  z->level_buf = b.level.data();
+  z->level_buf_size = static_cast<uint32_t>(b.level.size());
   z->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(sample));
   z->avail_in = static_cast<uint32_t>(size);
-  z->next_out = out.data();
-  z->avail_out = static_cast<uint32_t>(out.size());
+  z->next_out = b.out.data();
+  z->avail_out = static_cast<uint32_t>(b.out.size());
   z->end_of_stream = 1;
-  if (isal_deflate_stateless(z.get()) != COMP_OK) return false;
+  if (isal_deflate_stateless(z) != COMP_OK) return false;
   // Less than 10 % saved is not worth the client's and our CPU time.
   return z->total_out < size - size / 10;
 }
@@ -90,7 +98,15 @@ std::unique_ptr<Package> Package::start(const std::string& root, size_t count,
 }
 
 void Package::finish(std::shared_ptr<const std::vector<ZipItem>> items) {
-  items_ = std::move(items);
+  // Entries the cache could not keep compressed go out stored.
+  std::shared_ptr<std::vector<ZipItem>> copy;
+  for (size_t i = 0; i < forms_.size(); i++) {
+    if (!forms_[i] || !forms_[i]->stored) continue;
+    if (!copy) copy = std::make_shared<std::vector<ZipItem>>(*items);
+    (*copy)[i].deflate = false;
+    forms_[i].reset();
+  }
+  items_ = copy ? std::shared_ptr<const std::vector<ZipItem>>(std::move(copy)) : std::move(items);
   layout();
 }
 

@@ -29,6 +29,7 @@
 #include "core/update/updater.h"
 #include "core/base/version.h"
 #ifdef _WIN32
+#include "platform/windows/dll_search.h"
 #include "platform/windows/sysinfo_windows.h"
 #include "platform/windows/utf16.h"
 #else
@@ -126,6 +127,7 @@ int exitStatus(const vorn::Status& last, bool interrupted) {
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "C.UTF-8");
 #ifdef _WIN32
+  vorn::restrictDllSearch();
   // Thai statuses and paths print as UTF-8 on the console.
   SetConsoleOutputCP(CP_UTF8);
 #endif

@@ -4,19 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/base/os.h"
+
 namespace vorn {
 
-std::string errnoText(int err) {
-  char buf[256];
-#ifdef _WIN32
-  if (strerror_s(buf, sizeof buf, err) != 0) return "error " + std::to_string(err);
-  return buf;
-#else
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* s = strerror_r(err, buf, sizeof buf);
-  return s;
-#endif
-}
+std::string errnoText(int err) { return osErrorText(err); }
 
 Error pathError(const std::string& op, const std::string& path, int err) {
   return Error(op + " " + path + ": " + errnoText(err),

@@ -1,7 +1,7 @@
 // An exclusive advisory lock on a folder, so that two update runs (two
 // vorn-update processes, or vorn-update beside the launcher) never write one
-// game folder at the same time. The operating system's part lives in
-// folder_lock.cpp alone.
+// game folder at the same time. The operating system's part is lockFolder
+// (os.h).
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,7 @@ class FolderLock {
 
  private:
   explicit FolderLock(std::intptr_t handle) : handle_(handle) {}
-  // A descriptor on POSIX systems, a semaphore handle on Windows; -1 for none.
+  // lockFolder's handle; -1 for none.
   std::intptr_t handle_ = -1;
 };
 

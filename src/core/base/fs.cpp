@@ -73,11 +73,19 @@ Error replaceFile(const std::string& path, std::string_view data) {
   UniqueFd fd(openFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644));
   if (fd.get() < 0) return pathError("open", tmp, errno);
   if (Error e = writeAll(fd.get(), data.data(), data.size(), tmp)) return e;
+  // On the disk before the rename: a power cut must leave the old file or the
+  // new one, never an empty one.
+  if (syncFileData(fd.get()) != 0) return pathError("fsync", tmp, errno);
   if (fd.close() != 0) return pathError("close", tmp, errno);
   if (detail::replaceRename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     return Error("rename " + tmp + " " + path + ": " + errnoText(err));
   }
+  const size_t cut = lastPathSeparator(path);
+  const std::string folder = cut == std::string::npos ? "."
+                             : cut == 0               ? path.substr(0, 1)
+                                                      : path.substr(0, cut);
+  if (syncFolder(folder) != 0) return pathError("fsync", folder, errno);
   return {};
 }
 

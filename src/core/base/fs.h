@@ -32,9 +32,10 @@ class FileWriteLock {
   std::lock_guard<std::mutex> hold_;
 };
 
-// Writes data to "<path>.tmp" (mode 0644 where modes apply), then renames it
-// over path. On failure path keeps its old content; a failed rename leaves
-// the ".tmp" file. Callers hold FileWriteLock(path).
+// Writes data to "<path>.tmp" (mode 0644 where modes apply), syncs it to the
+// disk, renames it over path and syncs the folder. On failure before the
+// rename path keeps its old content; a failed rename leaves the ".tmp" file.
+// Callers hold FileWriteLock(path).
 Error replaceFile(const std::string& path, std::string_view data);
 
 namespace detail {

@@ -58,6 +58,14 @@ int removeFile(const std::string& path);
 int makeDir(const std::string& path);
 // Gives a freshly written program its execute bits; nothing to do on Windows.
 int markExecutable(int fd);
+// Puts a written file's content on the disk before it replaces anything, so
+// that a power cut cannot leave an empty file under the old name:
+// fdatasync on POSIX, FlushFileBuffers on Windows.
+int syncFileData(int fd);
+// Puts a folder's names on the disk (files moved into it, folders made in
+// it). A file system that cannot sync folders counts as done. Nothing to do
+// on Windows, whose file systems journal names themselves.
+int syncFolder(const std::string& path);
 
 // Path syntax: Windows takes "\" and "/" alike.
 bool isPathSeparator(char c);
@@ -70,6 +78,31 @@ bool isAbsolutePath(std::string_view path);
 size_t pathRootLength(std::string_view path);
 // a + separator + b, without doubling a separator a already ends with.
 std::string appendPath(const std::string& a, const std::string& b);
+
+// The text of an error number these calls set (or the C library's): the C
+// library's text; on Windows a file held by another program (a running game)
+// says so in the player's language, and a Windows error without an errno of
+// its own is named by its number.
+std::string osErrorText(int err);
+
+// An exclusive lock on a folder, keyed by the folder's identity on disk so
+// that every spelling of its path (another case, a short name, a linked
+// drive) meets the same lock. Returns a handle (>= 0), kLockBusy when another
+// holder has it, or kLockNone when this folder or file system carries no lock.
+// The holder's death releases it.
+inline constexpr std::intptr_t kLockBusy = -2;
+inline constexpr std::intptr_t kLockNone = -1;
+std::intptr_t lockFolder(const std::string& dir);
+void unlockFolder(std::intptr_t handle);
+
+// The user's proxy settings as the system's browser uses them (Windows'
+// Internet settings: "host:port" or "http=host:port;https=...", and the
+// ";"-separated bypass list); nullopt where there are none or no such thing.
+struct SystemProxySettings {
+  std::string proxy;
+  std::string bypass;
+};
+std::optional<SystemProxySettings> systemProxySettings();
 
 // An environment variable's value as UTF-8; nullopt when unset.
 std::optional<std::string> environmentValue(const char* name);

@@ -2,15 +2,43 @@
 #include "core/base/os.h"
 
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace vorn {
+
+std::string osErrorText(int err) {
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+  const char* s = strerror_r(err, buf, sizeof buf);
+  return s;
+}
+
+// An advisory lock on the folder's own descriptor: every path of the folder
+// reaches the same inode, and closing the descriptor drops the lock.
+std::intptr_t lockFolder(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return kLockNone;  // e.g. a folder we may write but not list
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EINTR) continue;
+    ::close(fd);
+    return err == EWOULDBLOCK ? kLockBusy : kLockNone;  // else no locks on this file system
+  }
+  return fd;
+}
+
+void unlockFolder(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
+
+// Proxies here come from the environment only (the HTTP client reads it).
+std::optional<SystemProxySettings> systemProxySettings() { return std::nullopt; }
 
 int openFile(const std::string& path, int flags, int mode) {
   return ::open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -47,6 +75,25 @@ int renameReplace(const char* from, const char* to) { return ::rename(from, to);
 int removeFile(const std::string& path) { return ::unlink(path.c_str()); }
 int makeDir(const std::string& path) { return ::mkdir(path.c_str(), 0755); }
 int markExecutable(int fd) { return ::fchmod(fd, 0755); }
+int syncFileData(int fd) {
+  int r;
+  do r = ::fdatasync(fd);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+int syncFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int r;
+  do r = ::fsync(fd);
+  while (r != 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  // Some file systems (and read-only mounts) have nothing to sync for a folder.
+  if (r != 0 && (err == EINVAL || err == ENOTSUP || err == EROFS)) return 0;
+  errno = err;
+  return r;
+}
 
 bool isPathSeparator(char c) { return c == '/'; }
 size_t lastPathSeparator(std::string_view path, size_t end) { return path.find_last_of('/', end); }

@@ -271,11 +271,14 @@ std::string statusText(const std::string& statusLine, long code) {
 
 Result<remoteInfo> fetchRemoteInfo(const ContextPtr& parent, const std::string& base,
                                    std::chrono::milliseconds timeout) {
-  auto [ctx, cancelTimeout] = Context::withTimeout(parent, timeout);
+  // Plain variables rather than a structured binding: the lambdas below
+  // capture ctx, which clang accepts for bindings only from version 16 on.
+  auto timed = Context::withTimeout(parent, timeout);
+  const ContextPtr ctx = std::move(timed.first);
   struct Release {
     CancelFunc f;
     ~Release() { f(); }
-  } release{cancelTimeout};
+  } release{std::move(timed.second)};
 
   const std::string url = base + "/info";
   auto fail = [&url](const Error& cause) { return Error::wrap("Get \"" + url + "\": ", cause); };

@@ -27,6 +27,11 @@ struct HttpClientOptions {
   // From the moment the request has been sent until the response headers
   // are in; zero: no limit.
   std::chrono::milliseconds responseHeaderTimeout{300000};
+  // From the response headers on, the longest wait for the next byte of the
+  // body before the request ends as timed out (the same kind of error as the
+  // header wait); zero: no limit. A body that keeps coming, however slowly,
+  // is never cut by it, and time the reader holds the body back does not count.
+  std::chrono::milliseconds bodyStallTimeout{60000};
   std::chrono::seconds idleTimeout{90};
   long maxIdlePerHost = 4;  // zero: the library's pool size
   long readBufferSize = 262144;
@@ -43,6 +48,7 @@ struct HttpClientOptions {
     o.connectTimeout = {};
     o.keepAlive = {};
     o.responseHeaderTimeout = {};
+    o.bodyStallTimeout = {};
     o.idleTimeout = {};
     o.maxIdlePerHost = 0;
     o.readBufferSize = 0;
@@ -104,7 +110,7 @@ class HttpClient {
 
   // Sends the request and waits for the response headers. Redirects are
   // followed. Errors keep their kind: timeout for the connect and header
-  // time-outs and expired deadlines, canceled for a cancelled context. A
+  // time-outs, a stalled body and expired deadlines, canceled for a cancelled context. A
   // failure of the library carries its short text as the cause.
   Result<HttpResponsePtr> send(const ContextPtr& ctx, HttpRequest req);
   Result<HttpResponsePtr> get(const ContextPtr& ctx, const std::string& url);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/base/text.h"
+#include "core/net/system_proxy.h"
 
 namespace vorn {
 
@@ -67,6 +68,10 @@ Error HttpEngine::configure(HttpTransfer& t, const HttpRequest& req) {
   if (opts_.readBufferSize > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, opts_.readBufferSize);
   if (opts_.writeBufferSize > 0)
     curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, opts_.writeBufferSize);
+  // Windows' TLS: a certificate whose revocation server cannot be reached is
+  // accepted rather than failing every update behind a strict firewall; one
+  // known to be revoked is still refused.
+  curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   curl_easy_setopt(e, CURLOPT_USERAGENT, (std::string("libcurl/") + LIBCURL_VERSION).c_str());
   if (opts_.decompress) {
     // "" offers every encoding the library can unpack, and unpacks it.
@@ -83,11 +88,15 @@ Error HttpEngine::configure(HttpTransfer& t, const HttpRequest& req) {
   bool https = req.url.rfind("https:", 0) == 0 || req.url.rfind("HTTPS:", 0) == 0;
   const char* proxy =
       https ? envFirst("HTTPS_PROXY", "https_proxy") : envFirst("HTTP_PROXY", "http_proxy");
+  // Without one there, the system's (Windows' Internet settings).
+  const SystemProxy sys = proxy ? SystemProxy{} : systemProxy(https);
+  if (!sys.proxy.empty()) proxy = sys.proxy.c_str();
   curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy : "");
   if (proxy) {
     std::string noProxy = "localhost,127.0.0.0/8,::1";
     if (const char* np = envFirst("NO_PROXY", "no_proxy"))
       noProxy = std::string(np) + "," + noProxy;
+    if (!sys.noProxy.empty()) noProxy = sys.noProxy + "," + noProxy;
     curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
   }
 
@@ -199,6 +208,7 @@ size_t HttpEngine::onHeader(char* data, size_t size, size_t n, void* userp) {
       t->statusLine = t->block.statusLine();
       t->contentLength = cl;
       t->headers = t->block.fields();
+      t->lastBodyByte = Clock::now();
       t->cv.notify_all();
       break;
     }
@@ -212,6 +222,7 @@ size_t HttpEngine::onHeader(char* data, size_t size, size_t n, void* userp) {
 size_t HttpEngine::onWrite(char* data, size_t size, size_t n, void* userp) {
   auto* t = static_cast<HttpTransfer*>(userp);
   size_t len = size * n;
+  t->lastBodyByte = Clock::now();
   std::lock_guard lk(t->m);
   if (t->abandoned || t->cancelled) return 0;  // ends the transfer
   size_t take = len;
@@ -276,13 +287,26 @@ void HttpEngine::loop() {
           if (active_.count(c.t->easy)) detach(c.t->easy);
           break;
         case Command::unpause:
-          if (active_.count(c.t->easy)) curl_easy_pause(c.t->easy, CURLPAUSE_CONT);
+          if (active_.count(c.t->easy)) {
+            c.t->lastBodyByte = Clock::now();
+            curl_easy_pause(c.t->easy, CURLPAUSE_CONT);
+          }
           break;
       }
     }
 
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    if (CURLMcode rc = curl_multi_perform(multi_, &running); rc != CURLM_OK) {
+      // The library gave up on the whole multi stack: no transfer in it can
+      // go on, so each ends with the reason rather than waiting for a
+      // time-out that may never come.
+      std::vector<std::shared_ptr<HttpTransfer>> all;
+      for (auto& [easy, t] : active_) all.push_back(t);
+      for (auto& t : all) {
+        detach(t->easy);
+        finish(t, t->requestError(std::string("transfers failed: ") + curl_multi_strerror(rc)));
+      }
+    }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -307,28 +331,43 @@ void HttpEngine::loop() {
       t->hops.clear();
     }
 
-    // The wait for response headers is ours to measure.
+    // The wait for response headers and the pauses in the body are ours to
+    // measure.
     auto now = Clock::now();
     auto wait = std::chrono::milliseconds(1000);
-    std::vector<std::shared_ptr<HttpTransfer>> expired;
+    std::vector<std::pair<std::shared_ptr<HttpTransfer>, const char*>> expired;
     for (auto& [easy, t] : active_) {
-      if (!t->sentAt || opts_.responseHeaderTimeout.count() <= 0) continue;
+      bool headersDone, paused;
       {
         std::lock_guard lk(t->m);
-        if (t->headersDone) continue;
+        headersDone = t->headersDone;
+        paused = t->paused;
       }
-      auto deadline = *t->sentAt + opts_.responseHeaderTimeout;
-      if (now >= deadline) {
-        expired.push_back(t);
+      std::optional<Clock::time_point> deadline;
+      const char* why = nullptr;
+      if (!headersDone) {
+        if (!t->sentAt || opts_.responseHeaderTimeout.count() <= 0) continue;
+        deadline = *t->sentAt + opts_.responseHeaderTimeout;
+        why = "timeout awaiting response headers";
       } else {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+        if (!t->lastBodyByte || opts_.bodyStallTimeout.count() <= 0) continue;
+        // A body held back by its reader is not stalled; its clock starts
+        // again when it is let go on.
+        if (paused) t->lastBodyByte = now;
+        deadline = *t->lastBodyByte + opts_.bodyStallTimeout;
+        why = "timeout awaiting response body";
+      }
+      if (now >= *deadline) {
+        expired.emplace_back(t, why);
+      } else {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now) +
                     std::chrono::milliseconds(1);
         wait = std::min(wait, left);
       }
     }
-    for (auto& t : expired) {
+    for (auto& [t, why] : expired) {
       detach(t->easy);
-      finish(t, t->requestError("timeout awaiting response headers", ErrorKind::timeout));
+      finish(t, t->requestError(why, ErrorKind::timeout));
     }
 
     long curlWait = -1;

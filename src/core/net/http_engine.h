@@ -58,6 +58,9 @@ struct HttpTransfer {
   std::string method, url, body;
   size_t bodyPos = 0;
   std::optional<Clock::time_point> sentAt;
+  // When the body last moved: set at the answer's headers, at every body
+  // byte, and while the reader holds the transfer paused.
+  std::optional<Clock::time_point> lastBodyByte;
   std::vector<std::string> hops;  // hosts the transfer went to, redirects included
   HeaderBlock block;              // of the answer now arriving
   int blockStatus = 0;

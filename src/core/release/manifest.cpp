@@ -83,8 +83,7 @@ class Reader {
         if (!number(std::numeric_limits<uint64_t>::max(), m.serial)) return fail("bad serial");
       } else if (key == "created" || key == "expires") {
         if (!once(key == "created" ? created : expires)) return twice(key);
-        if (!number(uint64_t(std::numeric_limits<int64_t>::max()), n))
-          return fail("bad " + key);
+        if (!number(uint64_t(std::numeric_limits<int64_t>::max()), n)) return fail("bad " + key);
         (key == "created" ? m.created : m.expires) = int64_t(n);
       } else if (key == "files") {
         if (!once(files)) return twice(key);
@@ -98,8 +97,7 @@ class Reader {
     }
     if (r_.next() != Token::end) return fail("unexpected text after the document");
     if (!format || !product || !serial || !created || !expires || !files)
-      return Error(
-          "manifest: format, product, serial, created, expires and files are required");
+      return Error("manifest: format, product, serial, created, expires and files are required");
     return m;
   }
 
@@ -169,7 +167,8 @@ class Reader {
         }
       }
       if (!path || !size || !crc || !sha || !repeat || !group)
-        return Error("manifest: " + where() + "path, size, crc32, sha256, repeat and group are required");
+        return Error("manifest: " + where() +
+                     "path, size, crc32, sha256, repeat and group are required");
     }
   }
 
@@ -216,8 +215,8 @@ class CanonicalReader {
       first = false;
       if (m.files.size() >= kMaxManifestFiles) return std::nullopt;
       ManifestFile& f = m.files.emplace_back();
-      if (!str(f.path) || !lit(",\"size\":") || !num(f.size) || !lit(",\"crc32\":") ||
-          !num(n) || n > UINT32_MAX)
+      if (!str(f.path) || !lit(",\"size\":") || !num(f.size) || !lit(",\"crc32\":") || !num(n) ||
+          n > UINT32_MAX)
         return std::nullopt;
       f.crc32 = uint32_t(n);
       if (!lit(",\"sha256\":\"") || s_.size() - pos_ < 64) return std::nullopt;

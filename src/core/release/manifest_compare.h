@@ -17,8 +17,8 @@ struct ListedFile {
   uint64_t size = 0;
   uint32_t crc32 = 0;
   bool repeat = true;
-  uint32_t group = 0;                    // numbered as in the manifest
-  std::optional<Sha256Digest> sha256;    // compared only when known
+  uint32_t group = 0;                  // numbered as in the manifest
+  std::optional<Sha256Digest> sha256;  // compared only when known
 };
 
 struct CompareOptions {

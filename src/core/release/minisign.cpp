@@ -67,8 +67,8 @@ bool onlySpace(std::string_view s) {
 }
 
 std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' ||
-                        s.front() == '\n'))
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
     s.remove_prefix(1);
   while (!s.empty() &&
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -274,8 +274,8 @@ std::string signatureFile(const Signature& sig) {
   blob[1] = sig.algorithm == SignatureAlgorithm::prehashed ? 'D' : 'd';
   std::memcpy(blob + 2, sig.keyId.data(), kKeyIdSize);
   std::memcpy(blob + 2 + kKeyIdSize, sig.signature.data(), kSignatureSize);
-  return std::string(kUntrustedPrefix) + sig.untrustedComment + "\n" +
-         toBase64(blob, sizeof blob) + "\n" + kTrustedPrefix + sig.trustedComment + "\n" +
+  return std::string(kUntrustedPrefix) + sig.untrustedComment + "\n" + toBase64(blob, sizeof blob) +
+         "\n" + kTrustedPrefix + sig.trustedComment + "\n" +
          toBase64(sig.globalSignature.data(), sig.globalSignature.size()) + "\n";
 }
 
@@ -320,12 +320,12 @@ Result<size_t> verify(std::string_view message, const Signature& sig,
     const PublicKey& k = keys[i];
     if (k.id != sig.keyId) continue;
     known = true;
-    int r = sig.algorithm == SignatureAlgorithm::prehashed
-                ? crypto_sign_verify_detached(sig.signature.data(), h.data(), h.size(),
-                                              k.key.data())
-                : crypto_sign_verify_detached(
-                      sig.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
-                      message.size(), k.key.data());
+    int r =
+        sig.algorithm == SignatureAlgorithm::prehashed
+            ? crypto_sign_verify_detached(sig.signature.data(), h.data(), h.size(), k.key.data())
+            : crypto_sign_verify_detached(sig.signature.data(),
+                                          reinterpret_cast<const unsigned char*>(message.data()),
+                                          message.size(), k.key.data());
     if (r != 0) continue;
     messageOk = true;
     if (crypto_sign_verify_detached(sig.globalSignature.data(),

@@ -94,9 +94,9 @@ std::string signatureFile(const Signature& sig);
 
 // A prehashed ("ED") signature of message by key. The comments must be one
 // line each (no control characters but tab) and within minisign's limits.
-Result<Signature> sign(const SecretKey& key, std::string_view message,
-                       std::string_view trustedComment,
-                       std::string_view untrustedComment = "signature from vorn-release secret key");
+Result<Signature> sign(
+    const SecretKey& key, std::string_view message, std::string_view trustedComment,
+    std::string_view untrustedComment = "signature from vorn-release secret key");
 
 // Checks both signatures with the key among keys whose id the signature
 // names. Answers that key's index. The error names an unknown key id, a

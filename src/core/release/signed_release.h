@@ -40,7 +40,7 @@ enum class ReleaseFault {
   badSignature,      // the signature does not match the manifest or its comment
   badManifest,       // signed, but malformed or disagreeing with its comment
   wrongProduct,
-  rollback,          // serial below minSerial
+  rollback,  // serial below minSerial
   expired,
 };
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "core/base/unique_fd.h"
 #include "core/base/write_all.h"
 #include "core/update/messages.h"
+#include "core/update/zip_format.h"
 
 namespace vorn {
 
@@ -41,6 +43,36 @@ int64_t parseTotalSize(const std::string& s) {
 }
 
 }  // namespace
+
+PackageBound packageBound(const std::vector<FileMetadata>& files) {
+  // Sums saturate: sizes come from the server and may be absurd.
+  auto add = [](uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
+  PackageBound b;
+  uint64_t limit = 0;
+  for (const FileMetadata& f : files) {
+    const uint64_t size = f.Size > 0 ? static_cast<uint64_t>(f.Size) : 0;
+    b.files = add(b.files, size);
+    // Data: Deflate grows bytes it cannot compress by a few bytes per 64 KiB
+    // block, and a writer may then keep them stored.
+    limit = add(limit, add(size, size / 1024 + 64));
+    // A name the request had to mend (a byte that is not UTF-8 became
+    // U+FFFD) reads back three times as long.
+    const uint64_t name = 3 * static_cast<uint64_t>(f.Name.size());
+    // Local header, data descriptor and central record, the name in both
+    // headers, zip64 fields and room for the extra fields writers add (times,
+    // owners).
+    const uint64_t entry = zip::kLocalSize + 24 + zip::kCentralSize + 2 * name + 512;
+    limit = add(limit, entry);
+    // Each folder above the file may have an entry of its own.
+    for (char c : f.Name)
+      if (c == '/' || c == '\\') limit = add(limit, entry);
+  }
+  // The end records (zip64 too) and the longest comment.
+  limit = add(limit, zip::kEnd64Size + zip::kLocatorSize + zip::kEndSize + 0xffff + 4096);
+  b.limit = limit > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(limit);
+  b.count = files.size();
+  return b;
+}
 
 std::string humanBytes(int64_t n) {
   char buf[64];
@@ -128,6 +160,16 @@ Error download(const ContextPtr& ctx, HttpClient& client, const std::string& ser
 
   const int64_t total = parseTotalSize(resp.header("X-Total-Size"));
   const int64_t stated = resp.contentLength();
+  // A package larger than its files can make is no package of them: it ends
+  // before it fills the disk.
+  const PackageBound bound = packageBound(files);
+  auto tooLarge = [&](const std::string& seen) {
+    return Error("zip: package too large: " + seen + ", at most " + std::to_string(bound.limit) +
+                 " expected for " + std::to_string(bound.count) +
+                 (bound.count == 1 ? " file of " : " files of ") + std::to_string(bound.files) +
+                 " bytes");
+  };
+  if (stated > bound.limit) return tooLarge(std::to_string(stated) + " bytes stated");
 
   UniqueFd file(openFile(packagePath, O_RDWR | O_CREAT | O_TRUNC, 0666));
   if (file.get() < 0) return pathError("open", packagePath, errno);
@@ -140,6 +182,8 @@ Error download(const ContextPtr& ctx, HttpClient& client, const std::string& ser
     auto n = resp.read(buf.get(), kBufferSize);
     if (!n) return n.error();
     if (*n == 0) break;
+    if (static_cast<int64_t>(*n) > bound.limit - received)
+      return tooLarge("more than " + std::to_string(bound.limit) + " bytes received");
     if (Error e = writeAll(file.get(), buf.get(), *n, packagePath)) return e;
     received += static_cast<int64_t>(*n);
     auto now = speedMeter::Clock::now();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,8 +42,20 @@ speedMeter newSpeedMeter(speedMeter::Clock::time_point now);
 Status downloadStatus(const std::string& label, int64_t received, int64_t statedLength,
                       int64_t totalSize);
 
+// The most bytes a zip archive of the files can take (each file at its listed
+// size, with every header, name, zip64 field and data descriptor a writer may
+// add, and the end records with the longest comment), for the download to
+// stop at.
+struct PackageBound {
+  int64_t limit = 0;   // bytes of the package
+  uint64_t files = 0;  // bytes of the files, as listed
+  size_t count = 0;    // files
+};
+PackageBound packageBound(const std::vector<FileMetadata>& files);
+
 // POSTs the files to serverURL/zip and streams the answer to packagePath.
-// The package file is the caller's to delete.
+// The package file is the caller's to delete. A package stated or sent past
+// packageBound(files).limit fails with "zip: package too large: ...".
 Error download(const ContextPtr& ctx, HttpClient& client, const std::string& serverURL,
                const std::vector<FileMetadata>& files, const std::string& packagePath,
                const std::string& label, const EmitFunc& emit);

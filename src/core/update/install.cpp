@@ -1,6 +1,7 @@
 // Installation of a package: each entry checked against its size and CRC-32,
 // written through a temporary file (or in place when a folder refuses new
-// files) and moved over its target, by parallel workers.
+// files), synced to the disk and moved over its target, by parallel workers;
+// every folder that took a file is synced once at the end.
 #include "core/update/install.h"
 
 #include <dirent.h>
@@ -40,6 +41,7 @@ namespace vorn {
 namespace {
 
 constexpr size_t kBufferSize = 256 * 1024;
+constexpr size_t kSyncingWorkers = 16;
 constexpr auto kStatusEvery = std::chrono::milliseconds(100);
 constexpr std::string_view kTempPrefix = ".vorn-";
 constexpr std::string_view kTempSuffix = ".tmp";
@@ -247,6 +249,7 @@ Error copyInPlace(const std::string& temp, const std::string& target, bool execu
     if (Error e = writeAll(fd.get(), b.out(), static_cast<size_t>(n), target)) return e;
   }
   if (executable) markExecutable(fd.get());
+  if (syncFileData(fd.get()) != 0) return pathError("fsync", target, errno);
   if (fd.close() != 0) return pathError("close", target, errno);
   return {};
 }
@@ -262,6 +265,7 @@ Result<uint64_t> extractInPlace(const ZipReader& zip, size_t index, const std::s
   auto written = copyEntry(zip, index, fd.get(), target, b, want);
   if (!written) return written.error();
   if (zip.entries()[index].executable) markExecutable(fd.get());
+  if (syncFileData(fd.get()) != 0) return pathError("fsync", target, errno);
   if (fd.close() != 0) return pathError("close", target, errno);
   return written;
 }
@@ -330,7 +334,10 @@ class Installation {
     firstVisit(gameDir_);
 
     files_ = std::move(files);
-    const size_t workers = std::min<size_t>(changeDetectionWorkers(), files_.size());
+    // More workers than cores: each waits for the disk at every file's sync,
+    // and waits that overlap let the file system commit many files at once.
+    const size_t workers = std::min<size_t>(
+        std::max<size_t>(changeDetectionWorkers(), kSyncingWorkers), files_.size());
     if (workers <= 1) {
       work();
     } else {
@@ -348,7 +355,11 @@ class Installation {
     }
     Buffers buffers;
     commitReady(buffers);  // what is left: directories at the end, for instance
+    // The entries written so far keep their names after a power cut, those
+    // before a failing entry included.
+    Error synced = syncTouchedFolders();
     if (error_) return error_;
+    if (synced) return synced;
     if (emit_) emit_(Status{stage::extracting, msg::kInstalled + label_, 100, "100%", ""});
     return {};
   }
@@ -389,6 +400,10 @@ class Installation {
       // Programs keep their execute bits; everything else is 0644 like any new file.
       if (!err && entry.executable && markExecutable(fd) != 0)
         err = pathError("chmod", path, errno);
+      // The content is on the disk before it replaces the target: after a
+      // power cut the target is the old file or the new one, never empty.
+      // Synced here, on the workers, so that the waits overlap.
+      if (!err && syncFileData(fd) != 0) err = pathError("fsync", path, errno);
       if (closeFd(fd) != 0 && !err) err = pathError("close", path, errno);
       if (err) {
         removeFile(path);
@@ -447,7 +462,11 @@ class Installation {
   Error commit(size_t i, Slot& s, Buffers& b) {
     if (s.state == Slot::State::failed) return std::move(s.err);
     const ZipEntry& entry = zip_.entries()[i];
-    if (entry.isDir) return mkdirAll(s.target);
+    if (entry.isDir) {
+      if (Error e = mkdirAll(s.target)) return e;
+      touched(parentDir(s.target));
+      return {};
+    }
 
     // A folder made ready for an earlier entry is taken as it is, which
     // spares two look-ups per file; should the move into it fail, it is made
@@ -488,6 +507,7 @@ class Installation {
       if (Error e = copyInPlace(s.temp, s.target, entry.executable, b))
         return Error::wrap(entry.name + ": ", e);
     }
+    touched(dir);
 
     done_ += s.bytes;
     auto now = std::chrono::steady_clock::now();
@@ -499,6 +519,30 @@ class Installation {
       if (emit_) emit_(Status{stage::extracting, msg::kInstalling + label_, p, detail, ""});
     }
     return {};
+  }
+
+  // Notes that dir took a new name, and so did the folders above it up to
+  // the game directory's parent (any of them may have been made for it).
+  void touched(std::string dir) {
+    for (;;) {
+      if (!touched_.insert(dir).second) return;  // and so are the ones above it
+      if (dir.size() <= gameDir_.size() || dir.compare(0, gameDir_.size(), gameDir_) != 0) break;
+      dir = parentDir(dir);
+    }
+    touched_.insert(parentDir(gameDir_));
+  }
+
+  // Syncs every folder that took a name, once, deepest first.
+  Error syncTouchedFolders() {
+    std::vector<std::string> dirs(touched_.begin(), touched_.end());
+    std::stable_sort(dirs.begin(), dirs.end(), [](const std::string& a, const std::string& b) {
+      return a.size() > b.size();
+    });
+    Error first;
+    for (const auto& d : dirs) {
+      if (syncFolder(d) != 0 && !first) first = pathError("fsync", d, errno);
+    }
+    return first;
   }
 
   // Makes dir and, the first time it is seen, sweeps it of leftovers.
@@ -539,6 +583,7 @@ class Installation {
   // Used only by the committing thread.
   std::set<FileIdentity> cleaned_;
   std::unordered_set<std::string> readyDirs_;  // by spelling
+  std::set<std::string> touched_;              // folders that took a name
   uint64_t done_ = 0;
   std::optional<std::chrono::steady_clock::time_point> lastSent_;
 };

@@ -186,6 +186,7 @@ class FileListReader {
       if (preview_) preview_->string(s);
       return true;
     }
+    if (depth_ == 3 && field_ == kOther) return true;  // an unknown key's value
     if (depth_ == 3 && (field_ == kName || field_ == kRepeat)) {
       FileMetadata& f = list_.back().back();
       (field_ == kName ? f.Name : f.Repeat) = std::move(s);
@@ -407,21 +408,29 @@ Error checkVersion(const ContextPtr& ctx, HttpClient& client, const std::string&
 }
 
 Result<FileList> fetchFileList(const ContextPtr& ctx, HttpClient& client,
-                               const std::string& serverURL) {
+                               const std::string& serverURL, size_t maxBytes) {
   auto resp = client.get(ctx, serverURL + "/check");
   if (!resp) return resp.error();
   int code = (*resp)->status();
   if (code < 200 || code > 299) return Error("check: HTTP " + std::to_string(code));
+  // The list is held whole for parsing, so a body past the cap ends the
+  // request rather than the process's memory.
+  auto tooLarge = [maxBytes] {
+    return Error("check: the file list is larger than " + std::to_string(maxBytes >> 20) +
+                 " MiB");
+  };
+  const int64_t len = (*resp)->contentLength();
+  if (len > 0 && static_cast<uint64_t>(len) > maxBytes) return tooLarge();
   std::string body;
   // A stated length sizes the body at once (a large list would otherwise pass
-  // through several copies); a hostile figure gets no more than a cap.
-  constexpr int64_t kReserveCap = int64_t{256} << 20;
-  if (int64_t len = (*resp)->contentLength(); len > 0) body.reserve(std::min(len, kReserveCap));
+  // through several copies).
+  if (len > 0) body.reserve(static_cast<size_t>(len));
   std::string buf(262144, '\0');
   for (;;) {
     auto n = (*resp)->read(buf.data(), buf.size());
     if (!n) return n.error();
     if (*n == 0) break;
+    if (*n > maxBytes - body.size()) return tooLarge();
     body.append(buf.data(), *n);
   }
   return parseFileList(body);

@@ -2,6 +2,7 @@
 // and the package request's body.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,16 @@ inline constexpr const char* repeat = "repeat";
 Error checkVersion(const ContextPtr& ctx, HttpClient& client, const std::string& serverURL,
                    const std::string& machineId);
 
-// GET base/check and read the grouped file list.
+// A /check body larger than this is refused: ten times the largest real
+// list (500,000 files in about 30 MB) still fits far below it.
+inline constexpr size_t kMaxFileListBytes = size_t{256} << 20;
+
+// GET base/check and read the grouped file list. A body larger than
+// maxBytes fails with "check: the file list is larger than 256 MiB" (the
+// figure in MiB; maxBytes is only lowered by tests).
 Result<FileList> fetchFileList(const ContextPtr& ctx, HttpClient& client,
-                               const std::string& serverURL);
+                               const std::string& serverURL,
+                               size_t maxBytes = kMaxFileListBytes);
 
 // The file list from a response body: a leading byte order mark and white
 // space around it are ignored; blank, "[]" and "null" are an empty list;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/quote.h"
+#include "core/update/windows_names.h"
 
 namespace vorn {
 
@@ -58,6 +59,11 @@ Result<std::string> safeJoin(const std::string& base, const std::string& name) {
   }
   // "a/../C:x" cleans to a drive-relative path.
   if (hasDrivePrefix(cleaned)) return unsafe();
+#ifdef _WIN32
+  // Device names, streams, trimmed or non-UTF-8 names: Windows would reach
+  // something other than the file named. Linux stores them as they are.
+  if (windowsRefusesPath(cleaned)) return unsafe();
+#endif
 
   if (base.empty()) return cleaned;
   if (base.back() == '/') return base + cleaned;

@@ -20,6 +20,7 @@
 #include "core/update/protocol.h"
 #include "core/update/messages.h"
 #include "core/update/signed_list.h"
+#include "core/update/windows_names.h"
 
 namespace vorn {
 
@@ -151,6 +152,7 @@ bool Updater::Run(const ContextPtr& ctxIn) {
   emit({stage::checking, msg::kChecking, 0, "", ""});
 
   listResult list = queue->take();
+  if (!list.err) list.err = caseCollisionOnThisSystem(list.groups);
   if (list.err) {
     fail(ctx, list.message, list.err);
     return false;

@@ -103,6 +103,13 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path) {
     }
   }
   if (endPos == tailSize) return fail("not a zip archive");
+  // An end record inside an earlier one's comment: two readers of the same
+  // file could see two different archives.
+  for (size_t i = endPos; i-- > 0;) {
+    if (i + kEndSize <= tailSize && le32(&tail[i]) == kEndSig &&
+        i + kEndSize + le16(&tail[i + 20]) >= endPos + kEndSize)
+      return fail("ambiguous archive (an end record lies in another's comment)");
+  }
   const unsigned char* end = &tail[endPos];
   uint64_t count = le16(end + 10);
   uint64_t cdSize = le32(end + 12);
@@ -126,7 +133,16 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path) {
       cdLimit = end64;
     }
   }
+  // Info-ZIP streaming zip64 output marks the offset as too large without
+  // writing the zip64 records; the directory ends at the end record, so its
+  // size places it.
+  if (cdOffset == 0xffffffff && cdLimit == tailStart + endPos && cdSize <= cdLimit)
+    cdOffset = cdLimit - cdSize;
   if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset) return fail("damaged central directory");
+  // Nothing may stand between the directory and its end record: bytes there
+  // would be a part of the archive that no entry accounts for.
+  if (cdOffset + cdSize != cdLimit)
+    return fail("the central directory does not end at the end record");
   if (count > cdSize / kCentralSize) return fail("damaged central directory (entry count)");
 
   std::vector<unsigned char> cd(static_cast<size_t>(cdSize));
@@ -190,8 +206,37 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path) {
     entries.push_back(std::move(e));
     pos += kCentralSize + nameLen + extraLen + commentLen;
   }
+  // A directory with more records than the count (a 16-bit count wrapped
+  // past 65535 without zip64, say) would lose the rest unseen.
+  if (pos != cd.size())
+    return fail("entry count " + std::to_string(count) + " disagrees with the central directory");
+
+  // Each entry owns the bytes from its local header to the next entry's
+  // header (or the central directory): entries that share or overlap bytes
+  // would unpack to far more than the archive holds.
+  std::vector<size_t> order(entries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return entries[a].headerOffset != entries[b].headerOffset
+               ? entries[a].headerOffset < entries[b].headerOffset
+               : a < b;
+  });
+  std::vector<uint64_t> limits(entries.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    const ZipEntry& e = entries[order[k]];
+    const uint64_t next = k + 1 < order.size() ? entries[order[k + 1]].headerOffset : cdOffset;
+    // The header, with the name as the directory has it, and the data must
+    // fit; the header's extra field is only known from the header itself
+    // (openRaw checks the whole).
+    const uint64_t header = kLocalSize + e.name.size();
+    if (e.headerOffset > next || next - e.headerOffset < header ||
+        next - e.headerOffset - header < e.compressedSize)
+      return fail("entries overlap (entry " + std::to_string(order[k]) + ")");
+    limits[order[k]] = next;
+  }
   zip->fileSize_ = fileSize;
   zip->entries_ = std::move(entries);
+  zip->limits_ = std::move(limits);
   return zip;
 }
 
@@ -208,6 +253,8 @@ Result<ZipReader::RawReader> ZipReader::openRaw(size_t index) const {
   uint64_t data = e.headerOffset + kLocalSize + le16(h + 26) + le16(h + 28);
   if (data > fileSize_ || fileSize_ - data < e.compressedSize)
     return Error("zip: entry data lies outside the archive");
+  if (data > limits_[index] || limits_[index] - data < e.compressedSize)
+    return Error("zip: entry data overlaps the next entry");
   return RawReader(fd_.get(), data, e.compressedSize);
 }
 

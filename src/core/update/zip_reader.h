@@ -54,7 +54,11 @@ class ZipReader {
     uint64_t left_;
   };
 
-  // Opens the archive and reads its central directory.
+  // Opens the archive and reads its central directory. Archives that two
+  // readers could read differently are refused: an end record hidden in
+  // another's comment, a central directory that does not end right at its
+  // end record, an entry count that disagrees with the directory, entries
+  // whose bytes overlap each other or the directory.
   static Result<std::unique_ptr<ZipReader>> open(const std::string& path);
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
@@ -67,6 +71,7 @@ class ZipReader {
   UniqueFd fd_;
   uint64_t fileSize_ = 0;
   std::vector<ZipEntry> entries_;
+  std::vector<uint64_t> limits_;  // per entry: where the next entry's bytes begin
 };
 
 }  // namespace vorn

@@ -4,12 +4,15 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <winhttp.h>
 
 #include <cerrno>
 #include <cctype>
 #include <climits>
 #include <thread>
 
+#include "core/base/messages.h"
 #include "core/base/os.h"
 #include "platform/windows/utf16.h"
 
@@ -17,7 +20,13 @@ namespace vorn {
 
 namespace {
 
-// The CRT's reading of a Win32 error, for calls made without the CRT.
+// A Win32 error that has no errno of its own travels as this base plus its
+// code, so that its text can still name it.
+constexpr int kWin32ErrnoBase = 1 << 20;
+
+// The CRT's reading of a Win32 error, for calls made without the CRT; a
+// file that another program holds without sharing (a running game) is "busy",
+// which osErrorText explains to the player.
 int errnoFromWin32(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
@@ -26,9 +35,11 @@ int errnoFromWin32(DWORD code) {
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
       return ENOENT;
-    case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+      return ETXTBSY;
+    case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
       return EACCES;
     case ERROR_FILE_EXISTS:
@@ -46,8 +57,13 @@ int errnoFromWin32(DWORD code) {
       return EINVAL;
     case ERROR_FILENAME_EXCED_RANGE:
       return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
     default:
-      return EIO;
+      return code < 0x10000 ? kWin32ErrnoBase + static_cast<int>(code) : EIO;
   }
 }
 
@@ -61,11 +77,107 @@ unsigned chunk(size_t n) { return static_cast<unsigned>(n > (1u << 30) ? (1u << 
 
 }  // namespace
 
-int openFile(const std::string& path, int flags, int mode) {
-  std::wstring w = win::widen(path);
-  int pmode = ((mode & 0400) ? _S_IREAD : 0) | ((mode & 0200) ? _S_IWRITE : 0);
-  return ::_wopen(w.c_str(), flags | _O_BINARY | _O_NOINHERIT, pmode);
+std::string osErrorText(int err) {
+  if (err == ETXTBSY) return msg::kFileInUse;
+  if (err >= kWin32ErrnoBase) return "Windows error " + std::to_string(err - kWin32ErrnoBase);
+  char buf[256];
+  if (strerror_s(buf, sizeof buf, err) != 0) return "error " + std::to_string(err);
+  return buf;
 }
+
+// CreateFileW rather than the CRT's _wopen, which reads every sharing
+// violation as "Permission denied". Sharing as the CRT's: others may read and
+// write. The handle is not inherited by started games.
+int openFile(const std::string& path, int flags, int mode) {
+  const int accmode = flags & (_O_RDONLY | _O_WRONLY | _O_RDWR);
+  const DWORD access = accmode == _O_WRONLY ? GENERIC_WRITE
+                       : accmode == _O_RDWR ? GENERIC_READ | GENERIC_WRITE
+                                            : GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  if ((flags & _O_CREAT) && (flags & _O_EXCL))
+    disposition = CREATE_NEW;
+  else if ((flags & _O_CREAT) && (flags & _O_TRUNC))
+    disposition = CREATE_ALWAYS;
+  else if (flags & _O_CREAT)
+    disposition = OPEN_ALWAYS;
+  else if (flags & _O_TRUNC)
+    disposition = TRUNCATE_EXISTING;
+  const DWORD attrs =
+      (flags & _O_CREAT) && !(mode & 0200) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+  HANDLE h = CreateFileW(win::widePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, disposition, attrs, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failWith(GetLastError());
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h),
+                                   accmode | (flags & _O_APPEND) | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    const int err = errno;
+    CloseHandle(h);
+    errno = err;
+  }
+  return fd;
+}
+
+namespace {
+
+// The folder's key: its volume and file index, the same for every spelling
+// of its path; the full path folded to upper case where the file system
+// gives no index.
+std::wstring folderLockName(const std::string& dir) {
+  const std::wstring w = win::widePath(dir);
+  wchar_t name[80];
+  HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (ok) {
+      swprintf(name, 80, L"Local\\vorn-update-%08lx-%08lx%08lx",
+               static_cast<unsigned long>(info.dwVolumeSerialNumber),
+               static_cast<unsigned long>(info.nFileIndexHigh),
+               static_cast<unsigned long>(info.nFileIndexLow));
+      return name;
+    }
+  }
+  std::wstring full(32768, L'\0');
+  DWORD len = GetFullPathNameW(w.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (len == 0 || len >= full.size()) return {};
+  full.resize(len);
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a over the UTF-16 units
+  for (wchar_t c : full) {
+    hash ^= static_cast<uint16_t>(c);
+    hash *= 1099511628211ull;
+  }
+  swprintf(name, 80, L"Local\\vorn-update-path-%08lx%08lx", static_cast<unsigned long>(hash >> 32),
+           static_cast<unsigned long>(hash & 0xffffffffu));
+  return name;
+}
+
+}  // namespace
+
+// Windows has no lock on a folder itself that leaves the folder usable, so
+// the lock is a named semaphore of one slot. Unlike a mutex it belongs to no
+// thread, so a second take from the same thread is refused too. A holder that
+// dies closes its handle, and the semaphore goes with the last handle.
+std::intptr_t lockFolder(const std::string& dir) {
+  const std::wstring name = folderLockName(dir);
+  if (name.empty()) return kLockNone;
+  HANDLE m = CreateSemaphoreW(nullptr, 1, 1, name.c_str());
+  if (!m) return kLockNone;
+  const DWORD w = WaitForSingleObject(m, 0);
+  if (w == WAIT_OBJECT_0) return reinterpret_cast<std::intptr_t>(m);
+  CloseHandle(m);
+  return w == WAIT_TIMEOUT ? kLockBusy : kLockNone;
+}
+
+void unlockFolder(std::intptr_t handle) {
+  HANDLE m = reinterpret_cast<HANDLE>(handle);
+  ReleaseSemaphore(m, 1, nullptr);
+  CloseHandle(m);
+}
+
 ssize_type readFd(int fd, void* buf, size_t n) { return ::_read(fd, buf, chunk(n)); }
 ssize_type writeFd(int fd, const void* buf, size_t n) { return ::_write(fd, buf, chunk(n)); }
 // ReadFile with an offset: several threads may read one file at once (the
@@ -96,7 +208,7 @@ int closeFd(int fd) { return ::_close(fd); }
 
 int statPath(const std::string& path, FileStatus& status) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(win::widen(path).c_str(), GetFileExInfoStandard, &data))
+  if (!GetFileAttributesExW(win::widePath(path).c_str(), GetFileExInfoStandard, &data))
     return failWith(GetLastError());
   status.isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   status.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -105,7 +217,7 @@ int statPath(const std::string& path, FileStatus& status) {
 
 std::optional<FileIdentity> fileIdentity(const std::string& path) {
   // No access asked for: only the identity; folders need backup semantics to open.
-  HANDLE h = CreateFileW(win::widen(path).c_str(), 0,
+  HANDLE h = CreateFileW(win::widePath(path).c_str(), 0,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -125,7 +237,7 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
 }
 
 int makeWritable(const std::string& path) {
-  const std::wstring w = win::widen(path);
+  const std::wstring w = win::widePath(path);
   const DWORD attrs = GetFileAttributesW(w.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return failWith(GetLastError());
   if ((attrs & FILE_ATTRIBUTE_DIRECTORY) || !(attrs & FILE_ATTRIBUTE_READONLY)) return 0;
@@ -135,23 +247,35 @@ int makeWritable(const std::string& path) {
 }
 
 int renameReplace(const char* from, const char* to) {
-  if (!MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(),
+  if (!MoveFileExW(win::widePath(from).c_str(), win::widePath(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
     return failWith(GetLastError());
   return 0;
 }
 
 int removeFile(const std::string& path) {
-  if (!DeleteFileW(win::widen(path).c_str())) return failWith(GetLastError());
+  if (!DeleteFileW(win::widePath(path).c_str())) return failWith(GetLastError());
   return 0;
 }
 
 int makeDir(const std::string& path) {
-  if (!CreateDirectoryW(win::widen(path).c_str(), nullptr)) return failWith(GetLastError());
+  if (!CreateDirectoryW(win::widePath(path).c_str(), nullptr)) return failWith(GetLastError());
   return 0;
 }
 
 int markExecutable(int /*fd*/) { return 0; }
+
+int syncFileData(int fd) {
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!FlushFileBuffers(h)) return failWith(GetLastError());
+  return 0;
+}
+
+int syncFolder(const std::string& /*path*/) { return 0; }
 
 bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
 size_t lastPathSeparator(std::string_view path, size_t end) {
@@ -219,6 +343,20 @@ std::string executablePath() {
     if (buf.size() >= 32768) return "";
     buf.resize(buf.size() * 2);
   }
+}
+
+std::optional<SystemProxySettings> systemProxySettings() {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return std::nullopt;
+  std::optional<SystemProxySettings> out;
+  // A fixed proxy only; an automatic configuration script is not run.
+  if (config.lpszProxy && *config.lpszProxy)
+    out = SystemProxySettings{win::narrow(config.lpszProxy),
+                              config.lpszProxyBypass ? win::narrow(config.lpszProxyBypass) : ""};
+  for (LPWSTR s : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass}) {
+    if (s) GlobalFree(s);
+  }
+  return out;
 }
 
 unsigned long currentProcessId() { return GetCurrentProcessId(); }

@@ -1,7 +1,10 @@
 // SHA-256 through Windows' CNG (BCrypt), which uses the CPU's SHA extensions
 // where it has them. One reusable hash object per hasher: finishing resets it.
+// windows.h first: bcrypt.h relies on its types.
+// clang-format off
 #include <windows.h>
 #include <bcrypt.h>
+// clang-format on
 
 #include <algorithm>
 #include <climits>

@@ -94,16 +94,22 @@ SingleInstance::~SingleInstance() {
 Result<SingleInstance::Acquired> SingleInstance::acquire(const std::string& id,
                                                          const std::vector<std::string>& args,
                                                          const std::string& workDir,
-                                                         HandOver onHandOver) {
+                                                         HandOver onHandOver,
+                                                         std::chrono::milliseconds handOverWait) {
   HANDLE mutex = CreateMutexW(nullptr, FALSE, win::widen(id).c_str());
   if (!mutex) return Error("single instance: " + win32ErrorText(GetLastError()));
   const std::wstring cls = windowClass(id);
 
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
-    // The first instance may still be setting up its window: look a while.
+    // The first instance may still be setting up its window: look a while,
+    // but no longer than handOverWait in all.
     std::string payload = encode(args, workDir);
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + handOverWait;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
       HWND target = FindWindowExW(HWND_MESSAGE, nullptr, cls.c_str(), nullptr);
       if (target) {
         // Let the running instance take the foreground when it shows itself.
@@ -113,13 +119,14 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::string& id,
         COPYDATASTRUCT cd{kHandOverTag, static_cast<DWORD>(payload.size()), payload.data()};
         DWORD_PTR result = 0;
         if (SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cd),
-                                SMTO_ABORTIFHUNG, 5000, &result) &&
+                                SMTO_ABORTIFHUNG, static_cast<UINT>(left.count()), &result) &&
             result == TRUE)
           return Acquired{nullptr, true};
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return Error("single instance: the running launcher does not answer");
+    return Error("single instance: the running launcher did not answer within " +
+                 std::to_string(handOverWait.count() / 1000) + " s; starting on its own");
   }
 
   auto state = std::make_unique<State>();

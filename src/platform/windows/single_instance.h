@@ -2,6 +2,7 @@
 // start hands its arguments and working directory to the first one and ends.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,9 +23,13 @@ class SingleInstance {
   };
 
   // args: the arguments without the program name. An error when neither the
-  // lock nor the hand-over works.
+  // lock nor the hand-over works: a running launcher that does not take the
+  // hand-over within handOverWait (hung, or still starting) is given up on, so
+  // that the later start can run by itself instead of waiting for it.
   static Result<Acquired> acquire(const std::string& id, const std::vector<std::string>& args,
-                                  const std::string& workDir, HandOver onHandOver);
+                                  const std::string& workDir, HandOver onHandOver,
+                                  std::chrono::milliseconds handOverWait = kHandOverWait);
+  static constexpr std::chrono::milliseconds kHandOverWait{10000};
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

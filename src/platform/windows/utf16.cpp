@@ -25,4 +25,21 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
+std::wstring widePath(std::string_view utf8) {
+  std::wstring w = widen(utf8);
+  constexpr size_t kShortLimit = 248;
+  if (w.size() < kShortLimit) return w;
+  if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;  // already a device path
+  // The prefix turns off Windows' own clean-up of the path ("/", ".", ".."),
+  // so the full, cleaned path is taken first.
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return w;
+  std::wstring full(n, L'\0');
+  DWORD got = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n) return w;
+  full.resize(got);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 }  // namespace vorn::win

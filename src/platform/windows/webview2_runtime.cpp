@@ -3,6 +3,9 @@
 
 #include <shlobj.h>
 
+#include <array>
+#include <optional>
+
 #include "platform/windows/process_windows.h"
 #include "platform/windows/utf16.h"
 
@@ -75,6 +78,20 @@ bool usableVersion(const std::wstring& v) {
   return digits > 0 && parts >= 2 && parts <= 4;
 }
 
+// A usable version as four numbers, missing parts 0, for ordering.
+std::array<unsigned long, 4> versionParts(const std::wstring& v) {
+  std::array<unsigned long, 4> parts{};
+  std::size_t i = 0;
+  for (wchar_t c : v) {
+    if (c == L'.') {
+      if (++i == parts.size()) break;
+    } else if (parts[i] < 100000000) {
+      parts[i] = parts[i] * 10 + static_cast<unsigned long>(c - L'0');
+    }
+  }
+  return parts;
+}
+
 bool isFile(const std::wstring& path) {
   DWORD attrs = GetFileAttributesW(path.c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
@@ -111,20 +128,43 @@ WebView2RuntimeSearch defaultWebView2RuntimeSearch() {
   return s;
 }
 
+const char* const kWebView2MinimumVersion = "109.0.1518.0";
+
 Result<WebView2Runtime> findWebView2Runtime(const WebView2RuntimeSearch& where) {
-  std::string seen;  // versions recorded whose files are missing, for the error
+  // Versions recorded whose files are missing, and versions too old, for the error.
+  std::string seen, old;
+  const auto minimum = versionParts(win::widen(kWebView2MinimumVersion));
+  std::optional<WebView2Runtime> best;
+  std::array<unsigned long, 4> bestParts{};
   for (const auto& key : where.clientKeys) {
     std::wstring version = registryText(key.root, key.path, L"pv");
     if (!usableVersion(version)) continue;
+    const auto parts = versionParts(version);
+    if (parts < minimum) {
+      old += (old.empty() ? "" : ", ") + win::narrow(version);
+      continue;
+    }
+    if (best && parts <= bestParts) continue;
+    bool found = false;
     for (const auto& root : where.installRoots) {
       std::wstring dll = root + L"\\Microsoft\\EdgeWebView\\Application\\" + version +
                          L"\\EBWebView\\" + kArch + L"\\EmbeddedBrowserWebView.dll";
-      if (isFile(dll)) return WebView2Runtime{win::narrow(version), dll};
+      if (isFile(dll)) {
+        // Per machine and per user may both hold a runtime: the newest wins.
+        best = WebView2Runtime{win::narrow(version), dll};
+        bestParts = parts;
+        found = true;
+        break;
+      }
     }
-    seen += (seen.empty() ? "" : ", ") + win::narrow(version);
+    if (!found) seen += (seen.empty() ? "" : ", ") + win::narrow(version);
   }
+  if (best) return *best;
   std::string text = kWebView2MissingText;
   if (!seen.empty()) text += "\n\n(Version " + seen + " is registered but its files are missing.)";
+  if (!old.empty())
+    text += "\n\n(Version " + old + " is older than " + kWebView2MinimumVersion +
+            ", the oldest this launcher works with: update the WebView2 Runtime.)";
   return Error(text);
 }
 
@@ -134,9 +174,11 @@ Error startWebView2Environment(
   std::string why;
   Result<WebView2Runtime> runtime = findWebView2Runtime(where);
   if (runtime) {
-    // Loaded for the rest of the process: the environment's objects live in it.
-    HMODULE dll =
-        LoadLibraryExW(runtime->clientDll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Loaded for the rest of the process: the environment's objects live in
+    // it. Its own DLLs come from its folder and System32, never the current
+    // folder or PATH.
+    HMODULE dll = LoadLibraryExW(runtime->clientDll.c_str(), nullptr,
+                                 LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!dll) {
       why =
           "cannot load " + win::narrow(runtime->clientDll) + ": " + win32ErrorText(GetLastError());
@@ -153,10 +195,14 @@ Error startWebView2Environment(
   } else {
     why = runtime.error().text();
   }
-  // Microsoft's loader, where one was shipped with the program or installed.
+  // Microsoft's loader, where one was shipped beside the program; only from
+  // there: a WebView2Loader.dll in the current folder or on PATH could be
+  // anybody's.
   const std::wstring beside = exeFolder() + L"WebView2Loader.dll";
-  HMODULE loader = LoadLibraryExW(beside.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!loader) loader = LoadLibraryW(L"WebView2Loader.dll");
+  HMODULE loader = exeFolder().empty() ? nullptr
+                                       : LoadLibraryExW(beside.c_str(), nullptr,
+                                                        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+                                                            LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (loader) {
     if (auto create = reinterpret_cast<wv2::CreateEnvironmentWithOptionsFn>(reinterpret_cast<void*>(
             GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")))) {

@@ -33,9 +33,14 @@ struct WebView2Runtime {
   std::wstring clientDll;  // ...\<version>\EBWebView\x64\EmbeddedBrowserWebView.dll
 };
 
-// The first installed runtime whose client DLL exists. A recorded version of
-// "0.0.0.0" means uninstalled. The error says what the user can do.
+// The newest installed runtime whose client DLL exists. A recorded version of
+// "0.0.0.0" means uninstalled; one older than kWebView2MinimumVersion is
+// passed over (its entry point may differ) and named in the error, which
+// says what the user can do.
 Result<WebView2Runtime> findWebView2Runtime(const WebView2RuntimeSearch& where);
+
+// The oldest runtime whose entry point this launcher calls.
+extern const char* const kWebView2MinimumVersion;
 
 // The text shown when no runtime can be started.
 extern const char* const kWebView2MissingText;
@@ -43,7 +48,7 @@ extern const char* const kWebView2MissingText;
 // Starts creating a WebView2 environment whose data lives in userDataFolder;
 // handler is called later on this thread's message loop. Uses the runtime
 // found by where and its own entry point; when that fails, WebView2Loader.dll
-// (beside the program or on the DLL path) if there is one. An error when
+// beside the program if there is one. An error when
 // neither can start, handler then is never called.
 Error startWebView2Environment(
     const WebView2RuntimeSearch& where, const std::wstring& userDataFolder,

@@ -16,8 +16,28 @@ namespace {
 
 constexpr UINT kRunQueued = WM_APP + 1;
 constexpr wchar_t kClassName[] = L"VornLauncherWindow";
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
+// The window's DPI: per monitor from Windows 10 1607 on, the system's before;
+// 96 for a program that is not DPI aware.
+UINT windowDpi(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto fn = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (fn) {
+    if (UINT dpi = fn(hwnd)) return dpi;
+  }
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
 
 }  // namespace
+
+int scaleForDpi(int length, unsigned dpi) { return MulDiv(length, static_cast<int>(dpi), 96); }
 
 POINT centredOrigin(RECT area, int width, int height) {
   return POINT{area.left + (area.right - area.left - width) / 2,
@@ -39,6 +59,8 @@ Error Win32Shell::create(const AppPtr& app) {
   wc.lpfnWndProc = proc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  // The program's icon (resource 1) for the task bar and Alt+Tab; none in tests.
+  wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
   wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   wc.lpszClassName = kClassName;
   RegisterClassExW(&wc);  // a second shell in one process finds it registered
@@ -51,18 +73,32 @@ Error Win32Shell::create(const AppPtr& app) {
                           WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU, at.x, at.y, options_.width,
                           options_.height, nullptr, nullptr, instance, this);
   if (!hwnd_) return Error("window: " + win32ErrorText(GetLastError()));
-  // Rounded corners: outside the region nothing is drawn, so the desktop shows through.
-  HRGN region = CreateRoundRectRgn(0, 0, options_.width + 1, options_.height + 1,
-                                   options_.cornerRadius * 2, options_.cornerRadius * 2);
-  SetWindowRgn(hwnd_, region, FALSE);  // the window owns the region from here
+  // The program is per-monitor DPI aware (its manifest says so): the window is
+  // 960 x 540 at 100 % and grows with the monitor's scale, sharp at every one.
+  const UINT dpi = windowDpi(hwnd_);
+  if (dpi != 96) {
+    const int w = scaleForDpi(options_.width, dpi), h = scaleForDpi(options_.height, dpi);
+    at = centredOrigin(area, w, h);
+    SetWindowPos(hwnd_, nullptr, at.x, at.y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  applyDpi(dpi, false);
 
   if (host_) {
     if (Error e = host_->create(hwnd_, [this](std::string text) { onPageMessage(text); }))
       return e;
-    host_->resize(options_.width, options_.height);
+    host_->resize(scaleForDpi(options_.width, dpi), scaleForDpi(options_.height, dpi));
     host_->navigate(options_.startURL);
   }
   return {};
+}
+
+void Win32Shell::applyDpi(unsigned dpi, bool resizeView) {
+  const int w = scaleForDpi(options_.width, dpi), h = scaleForDpi(options_.height, dpi);
+  const int r = scaleForDpi(options_.cornerRadius, dpi);
+  // Rounded corners: outside the region nothing is drawn, so the desktop shows through.
+  HRGN region = CreateRoundRectRgn(0, 0, w + 1, h + 1, r * 2, r * 2);
+  SetWindowRgn(hwnd_, region, TRUE);  // the window owns the region from here
+  if (resizeView && host_) host_->resize(w, h);
 }
 
 void Win32Shell::run() {
@@ -179,6 +215,17 @@ LRESULT CALLBACK Win32Shell::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case kRunQueued:
       if (self) self->runQueued();
+      return 0;
+    case WM_DPICHANGED:
+      // Moved to a monitor of another scale, or the scale changed: take the
+      // size and place Windows suggests, which keeps the window under the
+      // pointer, and redraw the page at the new size.
+      if (self && lp) {
+        const RECT* r = reinterpret_cast<const RECT*>(lp);
+        SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        self->applyDpi(HIWORD(wp), true);
+      }
       return 0;
     case WM_DESTROY:
       if (self) {

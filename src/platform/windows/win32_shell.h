@@ -57,6 +57,8 @@ class Win32Shell : public Shell {
   static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   void runQueued();
   void beginDrag();
+  // The window's region and the view's size for the monitor's DPI.
+  void applyDpi(unsigned dpi, bool resizeView);
 
   Win32ShellOptions options_;
   std::unique_ptr<WebViewHost> host_;
@@ -70,5 +72,7 @@ class Win32Shell : public Shell {
 // The window's top-left corner that centres a width x height window on the
 // work area [left, top, right, bottom).
 POINT centredOrigin(RECT workArea, int width, int height);
+// A length of the 96-DPI layout at another DPI.
+int scaleForDpi(int length, unsigned dpi);
 
 }  // namespace vorn

@@ -13,6 +13,10 @@ namespace vorn {
 
 namespace {
 
+// A window that takes longer than this to take its title is given up on
+// until the next pass.
+constexpr UINT kSetTitleTimeoutMs = 1000;
+
 // Everything a pass needs, handed to the one fixed callback through lParam;
 // nothing outlives the pass.
 struct Pass {
@@ -32,7 +36,12 @@ BOOL CALLBACK visit(HWND hwnd, LPARAM param) {
   std::vector<wchar_t> buf(static_cast<size_t>(n) + 2, L'\0');
   GetWindowTextW(hwnd, buf.data(), n + 2);
   std::string current = win::narrow(std::wstring_view(buf.data()));
-  if (current != *pass.title) SetWindowTextW(hwnd, pass.wide.c_str());
+  // Setting a title sends the window a message and waits for its thread; a
+  // hung game must not hang the keeper with it (the next pass tries again).
+  DWORD_PTR ignored = 0;
+  if (current != *pass.title)
+    SendMessageTimeoutW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pass.wide.c_str()),
+                        SMTO_ABORTIFHUNG | SMTO_NORMAL, kSetTitleTimeoutMs, &ignored);
   return TRUE;
 }
 

@@ -86,6 +86,33 @@ TEST(DecodeRemoteInfo, ReadsEveryFieldWithKeysInAnyCase) {
   EXPECT_EQ(doc.Players, 42);
 }
 
+// Keys a record does not have are read over whatever their value, before,
+// between or after the known keys, in the document and in its records.
+TEST(DecodeRemoteInfo, UnknownKeysOfEveryTypeAreIgnored) {
+  const std::string values[] = {
+      "null", "true", "false", "0", "-1.5e300", "1e999", R"("")", R"("yes")",
+      R"("a94a8fe5ccb19ba61c4c0873d391e987982fbbd3")", R"("\u00e9\ud800\n")", "{}", "[]",
+      R"({"title":5,"players":"x","news":{}})", R"([["s",{"url":7}],"t",null])",
+      R"({"a":{"b":["c",{"d":"e"}]}})"};
+  for (const std::string& v : values) {
+    const std::string x = "\"sha256\":" + v;
+    const std::string news = R"("news":[{)" + x + R"(,"title":"t",)" + x + R"(,"url":"https://n/",)" +
+                             x + "}]";
+    const std::string banner = R"("banner":{)" + x + R"(,"title":"B",)" + x + "}";
+    for (const std::string& body : {
+             "{" + x + "," + news + "," + banner + R"(,"players":4})",
+             "{" + news + "," + x + "," + banner + "," + x + R"(,"players":4,)" + x + "}",
+         }) {
+      auto doc = decodeOK(body);
+      ASSERT_EQ(doc.News.size(), 1u) << body;
+      EXPECT_EQ(doc.News[0], (NewsItem{"t", "", false, "https://n/"})) << body;
+      ASSERT_TRUE(doc.Banner) << body;
+      EXPECT_EQ(*doc.Banner, (BannerInfo{"", "B", "", ""})) << body;
+      EXPECT_EQ(doc.Players, 4) << body;
+    }
+  }
+}
+
 TEST(DecodeRemoteInfo, AStrayByteCostsOneCharacterNotTheDocument) {
   auto doc = decodeOK("{\"news\": [{\"title\": \"ข่าว\xff\xe0\x80\"}], \"players\": 1}");
   ASSERT_EQ(doc.News.size(), 1u);

@@ -194,6 +194,87 @@ TEST(HttpClient, ErrorsKeepTheirKind) {
   release = true;
 }
 
+// Bodies that pause after their headers, against a short stall limit: a
+// silence or a gap longer than the limit ends the read as a time-out; a body
+// that keeps coming slowly, or one the reader itself holds back longer than
+// the limit, arrives whole.
+TEST(HttpClient, StalledBodyEndsAsTimeout) {
+  constexpr auto kLimit = 1500ms;
+  struct Case {
+    const char* path;
+    std::chrono::milliseconds gap;  // between the body's pieces
+    int pieces;
+    size_t pieceSize;
+    std::chrono::milliseconds readerHolds;  // before the first read
+    bool timesOut;
+  };
+  const Case cases[] = {
+      {"/silent", 0ms, 0, 0, 0ms, true},                  // headers, then nothing
+      {"/gap", 6000ms, 3, 1, 0ms, true},                  // one byte, then a gap over the limit
+      {"/drip", 150ms, 16, 1, 0ms, false},                // 2.4 s of bytes well within the limit
+      {"/held", 0ms, 32, 128 * 1024, 4000ms, false},      // 4 MiB the reader leaves waiting
+  };
+  LoopbackServer s;
+  std::atomic<bool> done{false};
+  for (const Case& k : cases) {
+    s.srv.Get(k.path, [&done, k](const httplib::Request&, httplib::Response& res) {
+      // Gives up after 8 s, so a client without the limit fails rather than hangs.
+      auto giveUp = std::chrono::steady_clock::now() + 8s;
+      res.set_chunked_content_provider(
+          "application/octet-stream", [&done, k, giveUp](size_t offset, httplib::DataSink& sink) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            size_t sent = k.pieceSize ? offset / k.pieceSize : 0;
+            if (k.pieces > 0 && sent == size_t(k.pieces)) {
+              sink.done();
+              return true;
+            }
+            if (sent > 0 || k.pieces == 0) {
+              // Sleep the gap in small steps, so the test's end is not held up.
+              auto until = std::chrono::steady_clock::now() + std::max(k.gap, 10ms);
+              while (!done && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(10ms);
+              if (done) return false;
+              if (k.pieces == 0) return true;
+            }
+            std::string piece(k.pieceSize, 'v');
+            return sink.write(piece.data(), piece.size());
+          });
+    });
+  }
+  s.srv.set_write_timeout(30, 0);  // the held body waits longer than the default
+  s.start();
+  struct Release {
+    std::atomic<bool>& done;
+    ~Release() { done = true; }
+  } release{done};
+
+  HttpClientOptions o;
+  o.bodyStallTimeout = kLimit;
+  HttpClient c(o);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    auto r = c.get(Context::background(), s.url() + k.path);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    std::this_thread::sleep_for(k.readerHolds);
+    std::string buf(65536, '\0');
+    size_t got = 0;
+    Result<size_t> n = size_t{0};
+    auto t0 = std::chrono::steady_clock::now();
+    while ((n = (*r)->read(buf.data(), buf.size())) && *n > 0) got += *n;
+    auto took = std::chrono::steady_clock::now() - t0;
+    if (k.timesOut) {
+      ASSERT_FALSE(n.ok()) << "read " << got << " bytes";
+      EXPECT_EQ(n.error().kind(), ErrorKind::timeout) << n.error().text();
+      EXPECT_EQ(shortError(n.error()), "timeout");
+      EXPECT_NE(n.error().text().find(k.path), std::string::npos) << n.error().text();
+      EXPECT_LT(took, 5s);  // the server holds on for 6 s, then gives up at 8 s
+    } else {
+      EXPECT_TRUE(n.ok()) << n.error().text();
+      EXPECT_EQ(got, k.pieces * k.pieceSize);
+    }
+  }
+}
+
 TEST(HttpClient, CancellationEndsABodyRead) {
   LoopbackServer s;
   std::atomic<bool> stop{false};

@@ -137,17 +137,20 @@ TEST(Manifest, BadDocumentsAreRefused) {
 
 TEST(ReleaseClaim, FormatAndParse) {
   ReleaseClaim c{1767225600, "ostrel", 12, 1769817600};
-  EXPECT_EQ(formatReleaseClaim(c), "timestamp:1767225600 product:ostrel serial:12 expires:1769817600");
+  EXPECT_EQ(formatReleaseClaim(c),
+            "timestamp:1767225600 product:ostrel serial:12 expires:1769817600");
   EXPECT_EQ(*parseReleaseClaim(formatReleaseClaim(c)), c);
   // minisign's tab-separated style and its extra words are fine.
-  auto tabs = parseReleaseClaim("timestamp:1767225600\tfile:manifest.json\tproduct:ostrel\tserial:12\texpires:1769817600\thashed");
+  auto tabs = parseReleaseClaim(
+      "timestamp:1767225600\tfile:manifest.json\tproduct:ostrel\tserial:12\texpires:"
+      "1769817600\thashed");
   ASSERT_TRUE(tabs);
   EXPECT_EQ(*tabs, c);
-  for (const char* bad : {"", "product:ostrel serial:12", "product:ostrel serial:12 expires:x",
-                          "product:ostrel serial:12 serial:13 expires:1",
-                          "product:os/trel serial:12 expires:1", "product:ostrel serial:-1 expires:1",
-                          "product:ostrel serial:012 expires:1",
-                          "product:ostrel serial:99999999999999999999999 expires:1"})
+  for (const char* bad :
+       {"", "product:ostrel serial:12", "product:ostrel serial:12 expires:x",
+        "product:ostrel serial:12 serial:13 expires:1", "product:os/trel serial:12 expires:1",
+        "product:ostrel serial:-1 expires:1", "product:ostrel serial:012 expires:1",
+        "product:ostrel serial:99999999999999999999999 expires:1"})
     EXPECT_FALSE(parseReleaseClaim(bad)) << bad;
 }
 
@@ -209,19 +212,24 @@ TEST(SignedRelease, VerdictTable) {
       {"tampered manifest", tamperedManifest, policy, ReleaseFault::badSignature},
       {"tampered trusted comment", tamperedComment, policy, ReleaseFault::badSignature},
       {"no signature", {good.manifest, ""}, policy, ReleaseFault::badSignatureFile},
-      {"signature file garbage", {good.manifest, "<html>404</html>"}, policy,
+      {"signature file garbage",
+       {good.manifest, "<html>404</html>"},
+       policy,
        ReleaseFault::badSignatureFile},
       // Signed, but the comment vouches for another serial than the manifest says.
       {"comment disagrees", signedRelease(*key, m, "product:ostrel serial:13 expires:1769817600"),
        policy, ReleaseFault::badManifest},
-      {"comment lacks the claim", signedRelease(*key, m, "timestamp:1\tfile:manifest.json"),
-       policy, ReleaseFault::badManifest},
-      {"signed garbage", [&] {
+      {"comment lacks the claim", signedRelease(*key, m, "timestamp:1\tfile:manifest.json"), policy,
+       ReleaseFault::badManifest},
+      {"signed garbage",
+       [&] {
          Signed s;
          s.manifest = "not json";
-         s.signature = signatureFile(*sign(*key, s.manifest, formatReleaseClaim({0, "ostrel", 12, expires})));
+         s.signature =
+             signatureFile(*sign(*key, s.manifest, formatReleaseClaim({0, "ostrel", 12, expires})));
          return s;
-       }(), policy, ReleaseFault::badManifest},
+       }(),
+       policy, ReleaseFault::badManifest},
   };
   for (const Case& c : cases) {
     ReleaseVerdict v = verifyRelease(c.release.manifest, c.release.signature, trusted, c.policy);

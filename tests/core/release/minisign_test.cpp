@@ -17,18 +17,24 @@ constexpr char kMinisignPub[] =
     "RWSYP/VAQ9D+l8Q5X19TpYkcPbq+R7aehTm/OQ9zEbUs18e/7YQi9z6j\n";
 constexpr char kMinisignKey[] =
     "untrusted comment: minisign encrypted secret key\n"
-    "RWQAAEIyAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAmD/1QEPQ/pfxkSbZ5BrYTP0V"
-    "5mrPWPg5qF5aVZc3MIwFtZPoCm22eMQ5X19TpYkcPbq+R7aehTm/OQ9zEbUs18e/7YQi9z6jAAAAAAAAAAAAAAAAAAAAAAA"
+    "RWQAAEIyAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAmD/1QEPQ/"
+    "pfxkSbZ5BrYTP0V"
+    "5mrPWPg5qF5aVZc3MIwFtZPoCm22eMQ5X19TpYkcPbq+R7aehTm/OQ9zEbUs18e/"
+    "7YQi9z6jAAAAAAAAAAAAAAAAAAAAAAA"
     "AAAAAAAAAAAAAAAAAAAA=\n";
 constexpr char kMessage[] = "hello\n";
 constexpr char kPrehashedSig[] =
     "untrusted comment: signature from minisign secret key\n"
-    "RUSYP/VAQ9D+l3l0TjY604HIDcNZvJVIPV+rbu9uyAWjcWEBPPNzpjOZiEwpZxtG4l2vF1NYbhcLCqA+Mj6pa5pIWb2Xb+YROwo=\n"
+    "RUSYP/"
+    "VAQ9D+l3l0TjY604HIDcNZvJVIPV+rbu9uyAWjcWEBPPNzpjOZiEwpZxtG4l2vF1NYbhcLCqA+Mj6pa5pIWb2Xb+YROwo="
+    "\n"
     "trusted comment: my trusted\n"
     "rXFVTmx8GqQiJN86OnbarqheWwYGewO1BOiyGYy0PYSeojhHz0zt9XX6HJxO9KlDLuZOBDDD9/cOrmZL5NOtCQ==\n";
 constexpr char kLegacySig[] =
     "untrusted comment: signature from minisign secret key\n"
-    "RWSYP/VAQ9D+l9a2WayOorae6QXq97VG4jRexvehu2SVYiBPSRshOnQIfvvPRJidS4cJN+OkS6Q4W88n+RySuhpz25T40QxdzQw=\n"
+    "RWSYP/"
+    "VAQ9D+l9a2WayOorae6QXq97VG4jRexvehu2SVYiBPSRshOnQIfvvPRJidS4cJN+OkS6Q4W88n+RySuhpz25T40QxdzQw="
+    "\n"
     "trusted comment: timestamp:1797521164\tfile:f\n"
     "Pgs/TCFYRvB9tQ59lX/MD5q9wTWWPAZf2fQ8JSx7rldvNw7eT6mHUEvY7xvIwKCJPmO1tD8yeKtRvAv8ny0VAQ==\n";
 
@@ -142,21 +148,31 @@ TEST(Minisign, VerifyRefusesEveryTampering) {
       {"tampered message", *good, message + " ", {pub}, "does not match the signed file"},
       {"legacy, tampered message", legacy, "The manifest", {pub}, "does not match"},
       {"tampered trusted comment",
-       with(*good, [](Signature& s) { s.trustedComment = "serial:2"; }), message, {pub},
+       with(*good, [](Signature& s) { s.trustedComment = "serial:2"; }),
+       message,
+       {pub},
        "trusted comment"},
       {"legacy, tampered trusted comment",
-       with(legacy, [](Signature& s) { s.trustedComment += " "; }), message, {pub},
+       with(legacy, [](Signature& s) { s.trustedComment += " "; }),
+       message,
+       {pub},
        "trusted comment"},
       {"global signature flipped",
-       with(*good, [](Signature& s) { s.globalSignature[5] ^= 1; }), message, {pub},
+       with(*good, [](Signature& s) { s.globalSignature[5] ^= 1; }),
+       message,
+       {pub},
        "trusted comment"},
       // The same bytes read as the other algorithm verify nothing.
       {"ED read as Ed",
-       with(*good, [](Signature& s) { s.algorithm = SignatureAlgorithm::legacy; }), message,
-       {pub}, "does not match"},
+       with(*good, [](Signature& s) { s.algorithm = SignatureAlgorithm::legacy; }),
+       message,
+       {pub},
+       "does not match"},
       {"Ed read as ED",
-       with(legacy, [](Signature& s) { s.algorithm = SignatureAlgorithm::prehashed; }), message,
-       {pub}, "does not match"},
+       with(legacy, [](Signature& s) { s.algorithm = SignatureAlgorithm::prehashed; }),
+       message,
+       {pub},
+       "does not match"},
   };
   for (const Case& c : cases) {
     // Through the file format too, as a client receives it.
@@ -176,7 +192,9 @@ TEST(Minisign, VerifyRefusesEveryTampering) {
 TEST(Minisign, MalformedFilesAreRefused) {
   const std::string untrusted = "untrusted comment: x\n";
   const std::string sigLine =
-      "RUSYP/VAQ9D+l3l0TjY604HIDcNZvJVIPV+rbu9uyAWjcWEBPPNzpjOZiEwpZxtG4l2vF1NYbhcLCqA+Mj6pa5pIWb2Xb+YROwo=\n";
+      "RUSYP/"
+      "VAQ9D+l3l0TjY604HIDcNZvJVIPV+rbu9uyAWjcWEBPPNzpjOZiEwpZxtG4l2vF1NYbhcLCqA+Mj6pa5pIWb2Xb+"
+      "YROwo=\n";
   const std::string trusted = "trusted comment: t\n";
   const std::string global =
       "rXFVTmx8GqQiJN86OnbarqheWwYGewO1BOiyGYy0PYSeojhHz0zt9XX6HJxO9KlDLuZOBDDD9/cOrmZL5NOtCQ==\n";
@@ -192,19 +210,21 @@ TEST(Minisign, MalformedFilesAreRefused) {
       {"no trusted prefix", untrusted + sigLine + "comment: t\n" + global},
       {"fifth line", untrusted + sigLine + trusted + global + "more\n"},
       {"short signature", untrusted + sigLine.substr(4) + trusted + global},
-      {"unpadded base64", untrusted + sigLine.substr(0, sigLine.size() - 2) + "\n" + trusted + global},
+      {"unpadded base64",
+       untrusted + sigLine.substr(0, sigLine.size() - 2) + "\n" + trusted + global},
       {"unknown algorithm", untrusted + "RX" + sigLine.substr(2) + trusted + global},
       {"short global", untrusted + sigLine + trusted + global.substr(4)},
       {"control character in comment", untrusted + sigLine + "trusted comment: a\x01\n" + global},
       {"huge", untrusted + std::string(kMaxSignatureFileBytes, 'A')},
-      {"long trusted comment",
-       untrusted + sigLine + "trusted comment: " + std::string(kMaxTrustedComment + 1, 'x') + "\n" + global},
+      {"long trusted comment", untrusted + sigLine + "trusted comment: " +
+                                   std::string(kMaxTrustedComment + 1, 'x') + "\n" + global},
   };
   for (const Case& c : sigs) EXPECT_FALSE(parseSignature(c.text)) << c.name;
 
   const std::string pub = "RWSYP/VAQ9D+l8Q5X19TpYkcPbq+R7aehTm/OQ9zEbUs18e/7YQi9z6j";
-  for (std::string bad : {std::string(), pub.substr(1), pub + "A", "RX" + pub.substr(2),
-                          std::string("untrusted comment: only\n"), std::string(kMinisignPub) + "extra\n"})
+  for (std::string bad :
+       {std::string(), pub.substr(1), pub + "A", "RX" + pub.substr(2),
+        std::string("untrusted comment: only\n"), std::string(kMinisignPub) + "extra\n"})
     EXPECT_FALSE(parsePublicKey(bad)) << bad;
 
   std::string key = kMinisignKey;

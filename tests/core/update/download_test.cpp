@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -119,7 +120,8 @@ class DownloadTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
   fs::path dir;
   std::string pkg;
-  std::vector<FileMetadata> files{{"a<b>.txt", 3, 1, "yes"}};
+  // Listed as large as the biggest package these tests send.
+  std::vector<FileMetadata> files{{"a<b>.txt", 3 << 20, 1, "yes"}};
 };
 
 TEST_F(DownloadTest, StreamsToFileWithThrottledStatuses) {
@@ -256,6 +258,60 @@ TEST_F(DownloadTest, Failures) {
                      r.fn());
   ASSERT_TRUE(e);
   EXPECT_EQ(e.kind(), ErrorKind::notExist) << e.text();
+}
+
+TEST(PackageBound, CoversEveryWriterYetStaysNearTheFiles) {
+  PackageBound b = packageBound({{"a.txt", 1000, 0, ""}, {"data/x/b.bin", 1 << 20, 0, ""}});
+  EXPECT_EQ(b.count, 2u);
+  EXPECT_EQ(b.files, 1000u + (1 << 20));
+  // Above the files with their headers, names, descriptors and zip64 fields,
+  // and within a few percent of them plus the end records' 64 KiB comment.
+  EXPECT_GT(b.limit, 1000 + (1 << 20) + 2 * (30 + 46 + 24 + 28 + 20) + 2 * 17 + 22 + 56 + 20);
+  EXPECT_LT(b.limit, (1 << 20) * 106 / 100 + 70000 + 1000);
+  // Negative sizes count as nothing; absurd ones saturate.
+  EXPECT_EQ(packageBound({{"a", -5, 0, ""}}).files, 0u);
+  EXPECT_EQ(packageBound({{"a", INT64_MAX, 0, ""}, {"b", INT64_MAX, 0, ""}}).limit, INT64_MAX);
+}
+
+// A server that sends more than the requested files can make, by its stated
+// length or by a body that never ends, is cut off with the sizes named.
+TEST_F(DownloadTest, PackagePastItsFilesIsRefused) {
+  LoopbackServer s;
+  std::atomic<uint64_t> sent{0};
+  const std::string block(1 << 20, 'z');
+  s.srv.Post("/stated/zip", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(10000000000, "application/zip",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               sent = offset;
+                               return sink.write(block.data(), block.size());
+                             });
+  });
+  s.srv.Post("/endless/zip", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/zip", [&](size_t offset, httplib::DataSink& sink) {
+      sent = offset;
+      return sink.write(block.data(), block.size());
+    });
+  });
+  s.start();
+  HttpClient c;
+  auto bg = Context::background();
+  Recorder r;
+  const std::vector<FileMetadata> two = {{"a.txt", 3000000, 1, ""}, {"b/c.txt", 5, 2, "yes"}};
+  const PackageBound b = packageBound(two);
+  const std::string tail = ", at most " + std::to_string(b.limit) +
+                           " expected for 2 files of 3000005 bytes";
+
+  EXPECT_EQ(download(bg, c, s.url() + "/stated", two, pkg, "[1/1]", r.fn()).text(),
+            "zip: package too large: 10000000000 bytes stated" + tail);
+  EXPECT_FALSE(fs::exists(pkg));  // refused before a byte was written
+
+  EXPECT_EQ(download(bg, c, s.url() + "/endless", two, pkg, "[1/1]", r.fn()).text(),
+            "zip: package too large: more than " + std::to_string(b.limit) + " bytes received" +
+                tail);
+  EXPECT_LE(fs::file_size(pkg), static_cast<uintmax_t>(b.limit));
+  // The server is stopped soon after the bound, not at the end of its body.
+  s.stop();
+  EXPECT_LT(sent.load(), static_cast<uint64_t>(b.limit) + (64u << 20));
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #endif
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -513,6 +515,174 @@ TEST_F(Install, DirectoriesInTheWay) {
   EXPECT_EQ(err.text(), "mkdir " + game + "/plain: Not a directory");
   EXPECT_EQ(read("plain"), "file");
 }
+
+// Little-endian fields of an archive built by ZipWriter, for the cases below.
+uint32_t get16(const std::string& z, size_t at) {
+  return static_cast<unsigned char>(z[at]) | static_cast<unsigned char>(z[at + 1]) << 8;
+}
+uint32_t get32(const std::string& z, size_t at) { return get16(z, at) | get16(z, at + 2) << 16; }
+void set16(std::string& z, size_t at, uint32_t v) {
+  z[at] = static_cast<char>(v);
+  z[at + 1] = static_cast<char>(v >> 8);
+}
+void set32(std::string& z, size_t at, uint32_t v) {
+  set16(z, at, v & 0xffff);
+  set16(z, at + 2, v >> 16);
+}
+// Where the end record and each central record of an archive without a
+// comment begin (walked to the end record, whatever its count says).
+size_t endRecord(const std::string& z) { return z.size() - 22; }
+std::vector<size_t> centralRecords(const std::string& z) {
+  std::vector<size_t> at;
+  for (size_t pos = get32(z, endRecord(z) + 16); pos < endRecord(z);
+       pos += 46 + get16(z, pos + 28) + get16(z, pos + 30) + get16(z, pos + 32))
+    at.push_back(pos);
+  return at;
+}
+
+// Archives that another reader would read differently, each the way the
+// attack was built: nothing of them is installed.
+TEST_F(Install, AmbiguousArchivesAreRefused) {
+  const std::string big = repeat("0123456789abcdef", 1000);
+  auto two = [&] { return Z().add("a.txt", big, Z::kStored).add("b.txt", "bee", Z::kStored).bytes(); };
+  struct Case {
+    const char* what;
+    std::function<std::string()> build;
+    std::string error;  // after "zip <package>: ", or the whole text when it starts with "a.txt"
+  } cases[] = {
+      {"a second archive in the end record's comment",
+       [&] {
+         std::string real = two();
+         std::string evil = Z().add("evil.txt", "evil", Z::kStored).bytes();
+         const uint32_t base = static_cast<uint32_t>(real.size());
+         for (size_t c : centralRecords(evil)) set32(evil, c + 42, get32(evil, c + 42) + base);
+         set32(evil, endRecord(evil) + 16, get32(evil, endRecord(evil) + 16) + base);
+         set16(real, endRecord(real) + 20, static_cast<uint32_t>(evil.size()));
+         return real + evil;
+       },
+       "ambiguous archive (an end record lies in another's comment)"},
+      {"bytes between the directory and its end record",
+       [&] {
+         std::string z = two();
+         return z.insert(endRecord(z), std::string(16, '\0'));
+       },
+       "the central directory does not end at the end record"},
+      {"an end record that counts only the first entry",
+       [&] {
+         std::string z = two();
+         auto c = centralRecords(z);
+         set16(z, endRecord(z) + 8, 1);
+         set16(z, endRecord(z) + 10, 1);
+         set32(z, endRecord(z) + 12, static_cast<uint32_t>(c[1] - c[0]));
+         return z;
+       },
+       "the central directory does not end at the end record"},
+      {"70,000 entries counted in 16 bits without zip64",
+       [] {
+         Z z;
+         char name[16];
+         for (int i = 0; i < 70000; ++i) {
+           std::snprintf(name, sizeof name, "f%05d", i);
+           z.add(name, "", Z::kStored);
+         }
+         return z.bytes();
+       },
+       "entry count 4464 disagrees with the central directory"},
+      {"two entries sharing one local header and its data",
+       [&] {
+         std::string z = two();
+         auto c = centralRecords(z);
+         for (size_t field : {16, 20, 24, 42}) set32(z, c[1] + field, get32(z, c[0] + field));
+         return z;
+       },
+       "entries overlap (entry 0)"},
+      {"data that runs over the next entry",
+       [&] {
+         std::string z = two();
+         auto c = centralRecords(z);
+         set32(z, c[0] + 20, get32(z, c[0] + 20) + 30);
+         return z;
+       },
+       "entries overlap (entry 0)"},
+      {"data that runs into the central directory",
+       [&] {
+         std::string z = two();
+         auto c = centralRecords(z);
+         set32(z, c[1] + 20, get32(z, c[1] + 20) + 1);
+         return z;
+       },
+       "entries overlap (entry 1)"},
+      {"a local extra field that pushes the data into the next entry",
+       [&] {
+         std::string z = two();
+         set16(z, get32(z, centralRecords(z)[0] + 42) + 28, 8);
+         return z;
+       },
+       "a.txt: zip: entry data overlaps the next entry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(fs::u8path(game));
+    makeZip(c.build());
+    Error err = install();
+    ASSERT_TRUE(err);
+    if (c.error.rfind("a.txt", 0) == 0)
+      EXPECT_EQ(err.text(), c.error);
+    else
+      EXPECT_EQ(err.text(), "zip " + pkg + ": " + c.error);
+    EXPECT_FALSE(exists("a.txt"));
+    EXPECT_FALSE(exists("b.txt"));
+    EXPECT_FALSE(exists("evil.txt"));
+    EXPECT_FALSE(exists("f00000"));
+  }
+}
+
+#ifndef _WIN32
+// What the common tools write stays readable: comments, data descriptors
+// (streamed output, bsdtar), zip64 records and an archive stored inside the
+// package with its own end record.
+TEST_F(Install, ArchivesOfCommonToolsStayReadable) {
+  const std::string src = root + "/src";
+  fs::create_directories(src + "/sub");
+  std::string text;
+  for (int i = 0; i < 20000; i++) text += "line " + std::to_string(i) + "\n";
+  std::ofstream(src + "/text.txt") << text;
+  std::ofstream(src + "/sub/small.txt") << "small";
+  std::ofstream(src + "/sub/empty.txt") << "";
+  ASSERT_EQ(std::system(("cd " + src + " && zip -q inner.zip text.txt && " +
+                         "printf 'inner comment' | zip -q -z inner.zip")
+                            .c_str()),
+            0);
+  const std::string inner = [&] {
+    std::ifstream in(src + "/inner.zip", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }();
+  const std::string tools[] = {
+      "zip -q -r -0 " + pkg + " . && printf 'a comment PK' | zip -q -z " + pkg,
+      "zip -q -r - . | cat > " + pkg,
+      "zip -q -r -fz - . | cat > " + pkg,
+      // bsdtar names "./" itself when given ".", which is no file to place.
+      "bsdtar --format zip -cf " + pkg + " text.txt sub inner.zip",
+      "bsdtar --format zip --options zip:compression=store -cf " + pkg + " sub inner.zip text.txt",
+      // Streamed: padded with zeros to its block size after the end record.
+      "bsdtar --format zip --options zip:zip64 -cf - inner.zip sub text.txt | cat > " + pkg,
+  };
+  for (const std::string& tool : tools) {
+    SCOPED_TRACE(tool);
+    fs::remove(fs::u8path(pkg));
+    fs::remove_all(fs::u8path(game));
+    ASSERT_EQ(std::system(("cd " + src + " && " + tool).c_str()), 0);
+    Error err = install();
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(read("text.txt"), text);
+    EXPECT_EQ(read("sub/small.txt"), "small");
+    EXPECT_TRUE(exists("sub/empty.txt"));
+    EXPECT_EQ(read("inner.zip"), inner);
+  }
+}
+#endif
 
 TEST_F(Install, PackageThatIsNoArchive) {
   Error err = install();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
 #include "support/loopback_server.h"
 
 namespace vorn {
@@ -71,6 +75,32 @@ TEST(ParseFileList, Table) {
     } else {
       EXPECT_EQ(got.error().text().rfind("check: bad JSON: ", 0), 0u) << got.error().text();
       EXPECT_GT(got.error().text().size(), std::string("check: bad JSON: ").size());
+    }
+  }
+}
+
+// Keys the record does not have are read over whatever their value, wherever
+// they stand among the known keys.
+TEST(ParseFileList, UnknownKeysOfEveryTypeAreIgnored) {
+  const std::string values[] = {
+      "null", "true", "false", "0", "-1.5e300", R"("")", R"("yes")",
+      R"("a94a8fe5ccb19ba61c4c0873d391e987982fbbd3")", R"("\u00e9\n")", "{}", "[]",
+      R"({"name":"b.txt","size":"x","hash":[-1]})", R"([["s",{"repeat":7}],"t",null])",
+      R"({"a":{"b":["c",{"d":"e"}]}})"};
+  const std::string known = R"("name":"a.txt","size":5,"hash":123,"repeat":"yes")";
+  const FileList want = {{FileMetadata{"a.txt", 5, 123, "yes"}}, {}};
+  for (const std::string& v : values) {
+    const std::string pair = "\"sha256\":" + v;
+    for (const std::string& entry : {
+             "{" + pair + "," + known + "}",
+             "{" + known + "," + pair + "}",
+             R"({"name":"a.txt",)" + pair + R"(,"size":5,"hash":123,"repeat":"yes"})",
+             "{" + pair + ",\"Extra\":" + v + "," + known + "," + pair + "}",
+         }) {
+      const std::string body = "[[" + entry + "],[]]";
+      auto got = parseFileList(body);
+      ASSERT_TRUE(got.ok()) << body << " -> " << got.error().text();
+      EXPECT_EQ(*got, want) << body;
     }
   }
 }
@@ -228,6 +258,75 @@ TEST(Protocol, RequestsUnderTheBasePath) {
   EXPECT_EQ(list->size(), 2u);
   listCode = 503;
   EXPECT_EQ(fetchFileList(bg, c, base).error().text(), "check: HTTP 503");
+}
+
+// A list that never ends, or states a length past the cap, ends the request
+// with a clear error instead of taking the memory it asks for. The endless
+// body meets a cap of 1 MiB: the real one takes minutes to fill under the
+// sanitizers.
+TEST(Protocol, FileListBodyIsCapped) {
+  EXPECT_EQ(kMaxFileListBytes, size_t{256} << 20);
+  LoopbackServer s;
+  std::atomic<uint64_t> sent{0};
+  const std::string spaces(64 << 10, ' ');
+  s.srv.Get("/endless/check", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("[", 1);
+      sent = offset;
+      return sink.write(spaces.data(), spaces.size());
+    });
+  });
+  s.srv.Get("/stated/check", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(10000000000, "application/json",
+                             [&](size_t, size_t, httplib::DataSink& sink) {
+                               return sink.write(spaces.data(), spaces.size());
+                             });
+  });
+  s.start();
+  HttpClient c;
+  auto bg = Context::background();
+
+  // A stated length past the real cap is refused before the body is read.
+  auto got = fetchFileList(bg, c, s.url() + "/stated");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text(), "check: the file list is larger than 256 MiB");
+
+  const size_t cap = size_t{1} << 20;
+  got = fetchFileList(bg, c, s.url() + "/endless", cap);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text(), "check: the file list is larger than 1 MiB");
+  s.stop();  // the server was stopped soon after the cap, not at its body's end
+  EXPECT_LT(sent.load(), uint64_t{64} << 20);
+}
+
+// A list of exactly the cap is read; one byte more is refused.
+TEST(Protocol, FileListCapBoundary) {
+  const size_t cap = size_t{1} << 20;
+  LoopbackServer s;
+  auto serve = [&](const std::string& path, size_t size) {
+    auto body = std::make_shared<std::string>("[" + std::string(size - 2, ' ') + "]");
+    s.srv.Get(path, [body](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json",
+                                       [body](size_t offset, httplib::DataSink& sink) {
+                                         if (offset == body->size()) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         size_t n = std::min<size_t>(65536, body->size() - offset);
+                                         return sink.write(body->data() + offset, n);
+                                       });
+    });
+  };
+  serve("/at/check", cap);
+  serve("/over/check", cap + 1);
+  s.start();
+  HttpClient c;
+  auto got = fetchFileList(Context::background(), c, s.url() + "/at", cap);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_TRUE(got->empty());
+  got = fetchFileList(Context::background(), c, s.url() + "/over", cap);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text(), "check: the file list is larger than 1 MiB");
 }
 
 TEST(Protocol, VersionCheckFollowsRedirects) {

@@ -52,7 +52,7 @@ struct UpdateServer {
   int versionCode = 200;
   int checkCode = 200;
   std::optional<std::string> rawList;  // served instead of the groups
-  std::string zipMode;                 // "", "503", "cut", "empty", "garbage", "slow", "trickle"
+  std::string zipMode;  // "", "503", "cut", "empty", "garbage", "slow", "trickle", "endless"
   std::vector<std::vector<std::string>> zipRequests;
   std::set<int> listPorts, zipPorts;
   test::LoopbackServer s;
@@ -115,6 +115,11 @@ struct UpdateServer {
                                    sink.write(zip->data(), zip->size());
                                    return true;
                                  });
+      } else if (mode == "endless") {
+        res.set_chunked_content_provider("application/zip", [](size_t, httplib::DataSink& sink) {
+          static const std::string block(1 << 20, 'z');
+          return sink.write(block.data(), block.size());
+        });
       } else if (mode == "trickle") {
         res.set_chunked_content_provider("application/zip", [](size_t, httplib::DataSink& sink) {
           std::this_thread::sleep_for(20ms);
@@ -307,6 +312,10 @@ TEST_F(UpdaterTest, EveryFailureEndsInOneErrorStatus) {
        dl + "server sent an empty file)",
        {true}},
       {"cut short", [](UpdateServer& s) { s.zipMode = "cut"; }, dl, {true}},
+      {"endless package",
+       [](UpdateServer& s) { s.zipMode = "endless"; },
+       dl + "zip: package too large: more than ",
+       {true}},
       {"not a zip",
        [](UpdateServer& s) { s.zipMode = "garbage"; },
        "ติดตั้งไฟล์ไม่สำเร็จ [1/2] (",

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "core/base/fs.h"
@@ -118,6 +119,30 @@ TEST_F(GameStart, TitleKeeperHoldsTheTitleOnVisibleWindowsOnly) {
   EXPECT_EQ(slurp(appendPath(dir, "titles.txt")), "Vorn Ostrel1\nhidden");
 }
 
+TEST(TitleKeeper, AHungWindowDoesNotHoldThePass) {
+  // A visible window of this process whose thread stops reading messages.
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::promise<HWND> made;
+  std::thread hung([&] {
+    HWND w = CreateWindowExW(0, L"STATIC", L"old", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr,
+                             nullptr, GetModuleHandleW(nullptr), nullptr);
+    made.set_value(w);
+    WaitForSingleObject(release, INFINITE);
+    DestroyWindow(w);
+  });
+  HWND w = made.get_future().get();
+  ASSERT_TRUE(w);
+  Win32TitleKeeper keeper;
+  const auto began = std::chrono::steady_clock::now();
+  keeper.setGameWindowTitle(GetCurrentProcessId(), "Vorn Ostrel1");
+  keeper.setGameWindowTitle(GetCurrentProcessId(), "Vorn Ostrel1");
+  // A bound against waiting on the window for ever; each pass gives it a second.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+  SetEvent(release);
+  hung.join();
+  CloseHandle(release);
+}
+
 TEST(SingleInstanceLock, LaterStartHandsItsArgumentsOver) {
   const std::string id = "vorn-test-" + std::to_string(test::processId());
   std::mutex mu;
@@ -153,6 +178,46 @@ TEST(SingleInstanceLock, LaterStartHandsItsArgumentsOver) {
   auto again = SingleInstance::acquire(id, {}, "C:\\", [](auto, auto) {});
   ASSERT_TRUE(again.ok()) << again.error().text();
   EXPECT_TRUE(again->lock);
+}
+
+TEST(SingleInstanceLock, AHungFirstStartIsGivenUpOnInBoundedTime) {
+  const std::string id = "vorn-test-hung-" + std::to_string(test::processId());
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, win::widen(id).c_str());
+  ASSERT_TRUE(mutex);
+  // The first start's hand-over window, on a thread that stops reading its
+  // messages: a launcher hung (or stuck starting).
+  const std::wstring cls = win::widen(id + "-handover");
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::promise<HWND> made;
+  std::thread hung([&] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = cls.c_str();
+    RegisterClassW(&wc);
+    HWND w = CreateWindowExW(0, cls.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             wc.hInstance, nullptr);
+    made.set_value(w);
+    WaitForSingleObject(release, INFINITE);
+    DestroyWindow(w);
+  });
+  ASSERT_TRUE(made.get_future().get());
+  for (bool withWindow : {true, false}) {
+    if (!withWindow) {
+      SetEvent(release);
+      hung.join();
+    }
+    const auto began = std::chrono::steady_clock::now();
+    auto later = SingleInstance::acquire(id, {"x"}, "C:\\", [](auto, auto) {},
+                                         std::chrono::milliseconds(1500));
+    ASSERT_FALSE(later.ok());
+    EXPECT_NE(later.error().text().find("did not answer within 1 s"), std::string::npos)
+        << later.error().text();
+    // Only a bound against waiting without end: the wait itself is 1.5 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+  }
+  CloseHandle(release);
+  CloseHandle(mutex);
 }
 
 TEST(SingleInstanceLock, PayloadRejectsForeignData) {

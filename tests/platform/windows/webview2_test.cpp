@@ -150,6 +150,53 @@ TEST_F(RuntimeSearchTest, FindsTheRegisteredVersionsClientInAnInstallRoot) {
   EXPECT_TRUE(fs::equivalent(fs::path(found->clientDll), dll));
 }
 
+TEST_F(RuntimeSearchTest, TheNewestRuntimeWinsAndAnOldOneIsPassedOver) {
+  // A second registration (per user beside per machine, say) under our key.
+  const std::wstring userPath = keyPath + L"\\user";
+  HKEY user = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, userPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &user, nullptr),
+            ERROR_SUCCESS);
+  search.clientKeys = {{HKEY_CURRENT_USER, keyPath}, {HKEY_CURRENT_USER, userPath}};
+  auto setUser = [&](const std::wstring& v) {
+    if (v.empty()) {
+      RegDeleteValueW(user, L"pv");
+      return;
+    }
+    RegSetValueExW(user, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                   static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+  };
+  for (const char* v : {"120.0.2210.91", "131.0.2903.70", "130.0.100.0", "130.0.99.0",
+                        "108.0.1462.54"})
+    placeClient(v);
+  struct Case {
+    const wchar_t *first, *second;
+    const char* want;  // nullptr: no runtime
+  } cases[] = {
+      {L"120.0.2210.91", L"131.0.2903.70", "131.0.2903.70"},
+      {L"131.0.2903.70", L"120.0.2210.91", "131.0.2903.70"},
+      {L"130.0.99.0", L"130.0.100.0", "130.0.100.0"},  // numbers, not text
+      {L"108.0.1462.54", L"120.0.2210.91", "120.0.2210.91"},
+      {L"108.0.1462.54", L"", nullptr},
+  };
+  for (const Case& c : cases) {
+    setVersion(c.first);
+    setUser(c.second);
+    Result<WebView2Runtime> found = findWebView2Runtime(search);
+    if (c.want) {
+      ASSERT_TRUE(found) << found.error().text();
+      EXPECT_EQ(found->version, c.want);
+    } else {
+      ASSERT_FALSE(found);
+      EXPECT_NE(found.error().text().find("108.0.1462.54 is older than " +
+                                          std::string(kWebView2MinimumVersion)),
+                std::string::npos)
+          << found.error().text();
+    }
+  }
+  RegCloseKey(user);
+}
+
 TEST_F(RuntimeSearchTest, NoUsableRegistrationMeansNoRuntime) {
   placeClient("0.0.0.0");
   placeClient("..");

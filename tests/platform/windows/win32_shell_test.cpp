@@ -90,6 +90,34 @@ TEST_F(ShellTest, FramelessFixedCentredWindowWithTheViewInside) {
                                       "navigate https://launcher.vorn.invalid/index.html"}));
 }
 
+TEST_F(ShellTest, FollowsTheMonitorScale) {
+  HWND w = shell->window();
+  // Moved to a 150 % monitor: Windows suggests a rectangle, the window takes
+  // it, its rounded region and the view grow with it; back at 100 % all
+  // returns to 960 x 540.
+  for (UINT dpi : {144u, 96u}) {
+    const int width = scaleForDpi(960, dpi), height = scaleForDpi(540, dpi);
+    RECT suggested{100, 50, 100 + width, 50 + height};
+    SendMessageW(w, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(dpi, dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    RECT r;
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.left, 100);
+    EXPECT_EQ(r.right - r.left, width);
+    EXPECT_EQ(r.bottom - r.top, height);
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    ASSERT_NE(GetWindowRgn(w, region), ERROR);
+    EXPECT_FALSE(PtInRegion(region, width - 1, height - 1));
+    EXPECT_TRUE(PtInRegion(region, width - 30, height / 2));
+    EXPECT_FALSE(PtInRegion(region, width + 5, height / 2));
+    DeleteObject(region);
+    std::lock_guard lock(record->mu);
+    EXPECT_EQ(record->calls.back(), "resize " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  EXPECT_EQ(scaleForDpi(960, 120), 1200);
+  EXPECT_EQ(scaleForDpi(540, 192), 1080);
+}
+
 TEST(CentredOrigin, Table) {
   struct {
     RECT area;
