@@ -78,8 +78,8 @@ std::string ReleaseRatchet::encode() const {
   for (size_t i = 0; i < keys_.size(); i++) {
     const RatchetKey& k = keys_[i];
     out += i ? ",\n" : "\n";
-    out += "{\"key\":\"" + release::publicKeyLine(k.key) + "\",\"serial\":" +
-           std::to_string(k.serial);
+    out +=
+        "{\"key\":\"" + release::publicKeyLine(k.key) + "\",\"serial\":" + std::to_string(k.serial);
     if (k.namedBy) out += ",\"named_by\":\"" + release::publicKeyLine(*k.namedBy) + "\"";
     out += "}";
   }

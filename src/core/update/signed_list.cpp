@@ -112,8 +112,8 @@ SignedList fetchSignedList(const ContextPtr& ctx, HttpClient& client, const Conf
   if (sig->status < 200 || sig->status > 299)
     return failed(msg::kReleaseUnsigned, Error(std::string(release::kSignatureName) + ": HTTP " +
                                                std::to_string(sig->status)));
-  auto manifest = fetchBounded(ctx, client, base + release::kManifestName,
-                               release::kManifestName, release::kMaxManifestBytes);
+  auto manifest = fetchBounded(ctx, client, base + release::kManifestName, release::kManifestName,
+                               release::kMaxManifestBytes);
   if (!manifest) {
     if (manifest.error().text().starts_with(release::kManifestName))
       return failed(msg::kReleaseSignatureBad, manifest.error());

@@ -46,7 +46,7 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
 
 struct Entry {
   std::string name;
-  std::string data;  // ignored for a folder ("x/")
+  std::string data;                  // ignored for a folder ("x/")
   uint32_t archiveCrc = 0xFFFFFFFF;  // other than the content's: patched in
 };
 
@@ -83,17 +83,19 @@ class InstallCheckTest : public ::testing::Test {
     for (const Entry& e : c.package) zip.add(e.name, e.data);
     std::string bytes = zip.bytes();
     for (const Entry& e : c.package)
-      if (e.archiveCrc != 0xFFFFFFFF) ZipWriter::patch(bytes, e.name, ZipWriter::Patch::crcOf(e.archiveCrc));
+      if (e.archiveCrc != 0xFFFFFFFF)
+        ZipWriter::patch(bytes, e.name, ZipWriter::Patch::crcOf(e.archiveCrc));
     EXPECT_TRUE(ZipWriter::save(bytes, fs::u8path(pkg)));
 
     std::vector<FileMetadata> records;
     std::unordered_map<std::string, ExpectedFile> signedFiles;
     for (const auto& [name, content] : c.requested) {
-      records.push_back(FileMetadata{name, static_cast<int64_t>(content.size()), crcOf(content), "yes"});
+      records.push_back(
+          FileMetadata{name, static_cast<int64_t>(content.size()), crcOf(content), "yes"});
       std::string described = content;
       if (name == c.signedContentOf) described[0] ^= 1;  // same size, other bytes
-      signedFiles[name] = ExpectedFile{name, crcOf(content), described.size(),
-                                       release::sha256(described).value()};
+      signedFiles[name] =
+          ExpectedFile{name, crcOf(content), described.size(), release::sha256(described).value()};
     }
     auto check = InstallCheck::forRequest(game, records, c.signedRun ? &signedFiles : nullptr);
     if (!check) return check.error();
@@ -106,33 +108,90 @@ class InstallCheckTest : public ::testing::Test {
 TEST_F(InstallCheckTest, PackageMustHoldWhatWasRequested) {
   const std::string game1 = "new game", a = "new a";
   const Case cases[] = {
-      {"exact package", false, {{"Ostrel.exe", game1}, {"data/a.bin", a}},
-       {{"Ostrel.exe", game1}, {"data/a.bin", a}}, "", ""},
-      {"folder entries are allowed", false, {{"data/", ""}, {"extra/", ""}, {"Ostrel.exe", game1}},
-       {{"Ostrel.exe", game1}}, "", ""},
-      {"a request spelled with backslashes", false, {{"data/a.bin", a}}, {{"data\\a.bin", a}}, "", ""},
-      {"requested but not sent, unsigned", false, {{"Ostrel.exe", game1}},
-       {{"Ostrel.exe", game1}, {"data/a.bin", a}}, "", ""},
-      {"other content, archive CRC fixed up", false, {{"Ostrel.exe", "evil game"}},
-       {{"Ostrel.exe", game1}}, "", "file list says"},
-      {"other content, archive CRC 0", false, {{"Ostrel.exe", "evil game", 0}},
-       {{"Ostrel.exe", game1}}, "", "file list says"},
-      {"an unrequested file at the end", false, {{"Ostrel.exe", game1}, {"evil.dll", "MZ"}},
-       {{"Ostrel.exe", game1}}, "", "unrequested file \"evil.dll\""},
-      {"an unrequested file under another spelling", false, {{"Ostrel.exe", game1}, {"./data/../b.dll", "MZ"}},
-       {{"Ostrel.exe", game1}}, "", "unrequested file"},
-      {"signed: exact package", true, {{"data/", ""}, {"Ostrel.exe", game1}, {"data/a.bin", a}},
-       {{"Ostrel.exe", game1}, {"data/a.bin", a}}, "", ""},
-      {"signed: requested but not sent", true, {{"Ostrel.exe", game1}},
-       {{"Ostrel.exe", game1}, {"data/a.bin", a}}, "", "requested file \"data/a.bin\" is missing"},
-      {"signed: CRC-32 right, SHA-256 wrong", true, {{"data/a.bin", a}, {"Ostrel.exe", game1}},
-       {{"Ostrel.exe", game1}, {"data/a.bin", a}}, "data/a.bin", "SHA-256"},
-      {"signed: size other than the release's", true, {{"Ostrel.exe", game1 + "!"}},
-       {{"Ostrel.exe", game1}}, "", "signed release says 8"},
-      {"signed: a folder nobody asked for", true, {{"plugins/", ""}, {"Ostrel.exe", game1}},
-       {{"Ostrel.exe", game1}}, "", "unrequested folder \"plugins/\""},
-      {"signed: other content, archive CRC 0", true, {{"Ostrel.exe", "evilgame", 0}},
-       {{"Ostrel.exe", game1}}, "", "SHA-256"},
+      {"exact package",
+       false,
+       {{"Ostrel.exe", game1}, {"data/a.bin", a}},
+       {{"Ostrel.exe", game1}, {"data/a.bin", a}},
+       "",
+       ""},
+      {"folder entries are allowed",
+       false,
+       {{"data/", ""}, {"extra/", ""}, {"Ostrel.exe", game1}},
+       {{"Ostrel.exe", game1}},
+       "",
+       ""},
+      {"a request spelled with backslashes",
+       false,
+       {{"data/a.bin", a}},
+       {{"data\\a.bin", a}},
+       "",
+       ""},
+      {"requested but not sent, unsigned",
+       false,
+       {{"Ostrel.exe", game1}},
+       {{"Ostrel.exe", game1}, {"data/a.bin", a}},
+       "",
+       ""},
+      {"other content, archive CRC fixed up",
+       false,
+       {{"Ostrel.exe", "evil game"}},
+       {{"Ostrel.exe", game1}},
+       "",
+       "file list says"},
+      {"other content, archive CRC 0",
+       false,
+       {{"Ostrel.exe", "evil game", 0}},
+       {{"Ostrel.exe", game1}},
+       "",
+       "file list says"},
+      {"an unrequested file at the end",
+       false,
+       {{"Ostrel.exe", game1}, {"evil.dll", "MZ"}},
+       {{"Ostrel.exe", game1}},
+       "",
+       "unrequested file \"evil.dll\""},
+      {"an unrequested file under another spelling",
+       false,
+       {{"Ostrel.exe", game1}, {"./data/../b.dll", "MZ"}},
+       {{"Ostrel.exe", game1}},
+       "",
+       "unrequested file"},
+      {"signed: exact package",
+       true,
+       {{"data/", ""}, {"Ostrel.exe", game1}, {"data/a.bin", a}},
+       {{"Ostrel.exe", game1}, {"data/a.bin", a}},
+       "",
+       ""},
+      {"signed: requested but not sent",
+       true,
+       {{"Ostrel.exe", game1}},
+       {{"Ostrel.exe", game1}, {"data/a.bin", a}},
+       "",
+       "requested file \"data/a.bin\" is missing"},
+      {"signed: CRC-32 right, SHA-256 wrong",
+       true,
+       {{"data/a.bin", a}, {"Ostrel.exe", game1}},
+       {{"Ostrel.exe", game1}, {"data/a.bin", a}},
+       "data/a.bin",
+       "SHA-256"},
+      {"signed: size other than the release's",
+       true,
+       {{"Ostrel.exe", game1 + "!"}},
+       {{"Ostrel.exe", game1}},
+       "",
+       "signed release says 8"},
+      {"signed: a folder nobody asked for",
+       true,
+       {{"plugins/", ""}, {"Ostrel.exe", game1}},
+       {{"Ostrel.exe", game1}},
+       "",
+       "unrequested folder \"plugins/\""},
+      {"signed: other content, archive CRC 0",
+       true,
+       {{"Ostrel.exe", "evilgame", 0}},
+       {{"Ostrel.exe", game1}},
+       "",
+       "SHA-256"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

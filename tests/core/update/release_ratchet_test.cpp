@@ -64,13 +64,14 @@ TEST(ReleaseRatchet, FileRoundTripAndBrokenFiles) {
 
   const std::string key = release::publicKeyLine(k1);
   for (const std::string& text : std::vector<std::string>{
-           std::string(""), std::string("{"), std::string("[]"), std::string("{\"format\":2,\"keys\":[]}"),
-        "{\"format\":1,\"keys\":[{\"key\":\"" + key + "\",\"serial\":-1}]}",
-        std::string("{\"format\":1,\"keys\":[{\"key\":\"RWnope\",\"serial\":1}]}"),
-        "{\"format\":1,\"keys\":[{\"key\":\"" + key + "\",\"serial\":1,\"named_by\":3}]}",
-        "{\"format\":1,\"keys\":[{\"key\":\"" + key + "\",\"serial\":1},{\"key\":\"" + key +
-            "\",\"serial\":2}]}",
-        std::string(20000, '[')}) {
+           std::string(""), std::string("{"), std::string("[]"),
+           std::string("{\"format\":2,\"keys\":[]}"),
+           "{\"format\":1,\"keys\":[{\"key\":\"" + key + "\",\"serial\":-1}]}",
+           std::string("{\"format\":1,\"keys\":[{\"key\":\"RWnope\",\"serial\":1}]}"),
+           "{\"format\":1,\"keys\":[{\"key\":\"" + key + "\",\"serial\":1,\"named_by\":3}]}",
+           "{\"format\":1,\"keys\":[{\"key\":\"" + key + "\",\"serial\":1},{\"key\":\"" + key +
+               "\",\"serial\":2}]}",
+           std::string(20000, '[')}) {
     SCOPED_TRACE(text.substr(0, 80));
     EXPECT_TRUE(ReleaseRatchet::decode(text).keys().empty());
   }
