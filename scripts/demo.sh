@@ -2,7 +2,9 @@
 # One-command demo: builds the launcher and the tools, makes the sample game,
 # serves it with vorn-server at the launcher's built-in address and updates an
 # empty install folder with the launcher (or with vorn-update when there is no
-# display). Ending this command stops the server it started.
+# display). The release is signed with a throwaway key that the launcher is
+# given with --release-key, so the first run goes through the signed path.
+# Ending this command stops the server it started.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build"
@@ -10,7 +12,7 @@ demo="$build/demo"
 install_dir="$demo/install"
 url="http://127.0.0.1:2021/download"
 
-targets=(vorn-server vorn-update ostrel-demo)
+targets=(vorn-server vorn-update vorn-release ostrel-demo)
 config=(-DCMAKE_BUILD_TYPE=Release)
 have_display=0
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
@@ -28,6 +30,18 @@ python3 "$root/tools/sample-game/make_sample_game.py" "$demo" \
 rm -rf "$install_dir"
 mkdir -p "$install_dir"
 
+# The operator's side of a signed release: a key (kept off the server in real
+# life), a signed manifest of the game folder, served beside it.
+echo "== signing the release with a throwaway key"
+rm -rf "$demo/release" "$demo/config" "$demo/demo-key.pub" "$demo/demo-key.key"
+"$build/tools/vorn-release/vorn-release" keygen --out="$demo/demo-key" >/dev/null
+"$build/tools/vorn-release/vorn-release" make --root="$demo/game" --groups="$demo/groups.txt" \
+  --serial=1 --expires=30 --product=ostrel --key="$demo/demo-key.key" --out="$demo/release" >/dev/null
+release_key=$(tail -1 "$demo/demo-key.pub")
+echo "   public key $release_key"
+# The demo's release record (serials, rotated keys) stays in the demo folder.
+export XDG_CONFIG_HOME="$demo/config"
+
 if curl -fsS -o /dev/null --max-time 2 "$url/check" 2>/dev/null; then
   echo "Something already answers at $url; stop it first." >&2
   exit 1
@@ -35,7 +49,7 @@ fi
 
 echo "== starting vorn-server at $url"
 "$build/tools/vorn-server/vorn-server" --root="$demo/game" --groups="$demo/groups.txt" \
-  --info="$demo/info.json" >"$demo/server.url" 2>"$demo/server.log" &
+  --info="$demo/info.json" --release="$demo/release" >"$demo/server.url" 2>"$demo/server.log" &
 server_pid=$!
 launcher_pid=""
 stop_server() {
@@ -65,13 +79,13 @@ if ((have_display)); then
   echo "== starting the launcher on the empty folder $install_dir"
   echo "   (it updates the game to \"ready\"; START GAME opens the sample game window)"
   # In the background so that ending this script (Ctrl-C, kill) also ends the launcher.
-  "$build/vorn-launcher" --dir="$install_dir" &
+  "$build/vorn-launcher" --dir="$install_dir" --release-key="$release_key" &
   launcher_pid=$!
   wait "$launcher_pid" || true
   echo "== the launcher has quit"
 else
   echo "== no display (DISPLAY/WAYLAND_DISPLAY unset): running vorn-update instead of the launcher"
-  "$build/tools/vorn-update/vorn-update" --dir="$install_dir"
+  "$build/tools/vorn-update/vorn-update" --dir="$install_dir" --release-key="$release_key"
   if diff -r "$demo/game" "$install_dir" >/dev/null; then
     echo "== $install_dir now matches the served game"
   fi

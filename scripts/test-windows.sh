@@ -4,14 +4,17 @@
 # vorn-launcher.exe and the installer, the core suites, the Win32 platform,
 # shell and WebView2 host tests (no WebView2 runtime under Wine: everything up
 # to the web view), then vorn-update.exe against the Linux vorn-server on
-# loopback into a folder with a Thai name, against a hostile server, and
-# installed by the installer.
+# loopback into a folder with a Thai name, against a hostile server, with a
+# pinned release key through an attacking proxy, and installed by the
+# installer.
 #
 #   VORN_WINDOWS_BUILD_DIR  build folder (default: build-windows in the clone)
 #   VORN_WINDOWS_DEPS       library prefix (see build-windows-deps.sh)
 #   VORN_SERVER             a Linux vorn-server for the end-to-end runs (default:
 #                           built here: in build-release when test.sh made that
 #                           folder, else in a small build of its own)
+#   VORN_RELEASE            the Linux vorn-release for the signed run (default:
+#                           the one beside that vorn-server, built with it)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VORN_WINDOWS_BUILD_DIR:-$root/build-windows}"
@@ -40,9 +43,10 @@ if [ -z "$server" ]; then
     cmake -S "$root" -B "$linux" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_SHELL=OFF \
       -DVORN_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
   fi
-  cmake --build "$linux" --target vorn-server -j"$jobs"
+  cmake --build "$linux" --target vorn-server vorn-release -j"$jobs"
   server="$linux/tools/vorn-server/vorn-server"
 fi
+release_tool="${VORN_RELEASE:-$(dirname "$server")/../vorn-release/vorn-release}"
 echo "test-windows: Linux vorn-server ready after $((SECONDS - start)) s"
 
 # One private X server for everything Wine starts in this run. Wine's own
@@ -93,6 +97,11 @@ echo "test-windows: end-to-end run passed after $((SECONDS - start)) s"
 # Names Windows stores as something else, a case collision, a long Thai path.
 python3 "$root/tests/tools/update_windows_hostile_test.py" "$update_exe"
 echo "test-windows: hostile names passed after $((SECONDS - start)) s"
+# The signed path: the attack table and key rotation, vorn-update.exe
+# verifying with CNG and the cross-built libsodium.
+VORN_UPDATE_EXE="$update_exe" "$root/tests/tools/signed_update_test.sh" "$server" \
+  "$root/tests/tools/wine_update.sh" "$release_tool" "$make_game" "$root/tests/tools/attack_proxy.py"
+echo "test-windows: signed run passed after $((SECONDS - start)) s"
 # The installer's round trip.
 version=$(sed -n 's/^project(vorn_launcher VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 "$root/tests/tools/installer_windows_test.sh" "$build/VornLauncher-Setup-$version.exe" "$server" "$make_game"

@@ -113,6 +113,45 @@ TEST_F(UpdateOptionsTest, HelpAndVersionNeedNoGameFolder) {
   EXPECT_TRUE(h->help);
 }
 
+TEST_F(UpdateOptionsTest, ReleaseOptions) {
+  const std::string key = "RWRrdqchMkG7ngtmUaMUT6x3SthH38S0gQW0joxQKTWarifZEI2C0bF/";
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* error;  // part of the error; nullptr: accepted
+  } cases[] = {
+      {"one key", {"--release-key=" + key}, nullptr},
+      {"two keys, product, state", {"--release-key=" + key, "--release-key=" + key,
+                                    "--release-product=ostrel-test", "--release-state=st/r.json"},
+       nullptr},
+      {"malformed key", {"--release-key=RWnotakey"}, "--release-key: "},
+      {"empty key", {"--release-key="}, "--release-key: "},
+      {"bad product", {"--release-product=two words"}, "--release-product: "},
+      {"empty product", {"--release-product="}, "--release-product: "},
+      {"empty state", {"--release-state="}, "--release-state: "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"vorn-update", "--dir=/g"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto got = parseUpdateOptions(args, dir("bin"), "/home/op");
+    if (c.error) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_NE(got.error().text().find(c.error), std::string::npos) << c.name << ": " << got.error().text();
+      continue;
+    }
+    ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+    EXPECT_EQ(got->config.ReleaseKeys.size(), builtInReleaseKeys().size() + (c.args.size() > 1 ? 2 : 1))
+        << c.name;
+    EXPECT_EQ(got->config.ReleaseKeys.back(), key) << c.name;
+  }
+  auto full = parseUpdateOptions({"vorn-update", "--dir=/g", "--release-product=x.y",
+                                  "--release-state=st/r.json"},
+                                 dir("bin"), "/home/op");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->config.ReleaseProduct, "x.y");
+  EXPECT_EQ(full->config.ReleaseState, "/home/op/st/r.json");
+}
+
 TEST_F(UpdateOptionsTest, UnknownProgramFolderNeedsDir) {
   EXPECT_FALSE(parseUpdateOptions({"vorn-update"}, "", "/home/op"));
   // The program name is never an option.

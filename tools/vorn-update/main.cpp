@@ -44,7 +44,9 @@
 
 namespace {
 
-const char* kUsage = R"(Usage: vorn-update [--server=URL] [--dir=DIR] [--json] [--version] [--help]
+const char* kUsage = R"(Usage: vorn-update [--server=URL] [--dir=DIR] [--release-key=KEY]...
+                   [--release-product=NAME] [--release-state=FILE]
+                   [--json] [--version] [--help]
 
 Brings the game folder up to date from the update server, like the launcher
 does at start, and reports progress.
@@ -52,6 +54,17 @@ does at start, and reports progress.
   --server=URL  update server base URL (default )" VORN_DEFAULT_SERVER_URL R"()
   --dir=DIR     game folder (default: the folder of this program, only when
                 it holds Ostrel.exe)
+  --release-key=KEY
+                install only releases signed with this minisign public key
+                (the "RW..." line of its .pub file; repeatable, added to the
+                keys built in). Without any key the server's unsigned file
+                list is used, as before.
+  --release-product=NAME
+                the product a signed release must name (default )" VORN_RELEASE_PRODUCT_TEXT R"()
+  --release-state=FILE
+                where the highest release serial seen and the keys releases
+                named are kept (default: releases.json beside the launcher's
+                settings.json in the per-user configuration folder)
   --json        one JSON status per line, exactly as the launcher's page gets it
   --version     print the version and exit
   --help        this text

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "core/base/os.h"
+#include "core/release/minisign.h"
+#include "core/release/release_claim.h"
 #include "core/base/text.h"
 
 namespace vorn::update {
@@ -11,6 +13,9 @@ namespace {
 
 constexpr std::string_view kServer = "--server=";
 constexpr std::string_view kDir = "--dir=";
+constexpr std::string_view kReleaseKey = "--release-key=";
+constexpr std::string_view kReleaseProduct = "--release-product=";
+constexpr std::string_view kReleaseState = "--release-state=";
 constexpr const char* kGameExecutable = "Ostrel.exe";
 
 // A URL the update run can at least try: http or https with a host part.
@@ -32,13 +37,17 @@ bool holdsGame(const std::string& dir) {
 }  // namespace
 
 std::string usageLine() {
-  return "Usage: vorn-update [--server=URL] [--dir=DIR] [--json] [--version] [--help]";
+  return "Usage: vorn-update [--server=URL] [--dir=DIR] [--release-key=KEY]... "
+         "[--release-product=NAME] [--release-state=FILE] [--json] [--version] [--help]";
 }
 
 Result<UpdateOptions> parseUpdateOptions(const std::vector<std::string>& args,
                                          const std::string& exeDir, const std::string& cwd) {
   UpdateOptions o;
   o.config.ServerURL = defaultServerURL();
+  o.config.ReleaseKeys = builtInReleaseKeys();
+  o.config.ReleaseProduct = defaultReleaseProduct();
+  o.config.ReleaseState = defaultReleaseStatePath();
   bool haveDir = false;
   Error bad;
   for (size_t i = 1; i < args.size(); i++) {
@@ -61,6 +70,22 @@ Result<UpdateOptions> parseUpdateOptions(const std::vector<std::string>& args,
       if (abs.empty() && !bad) bad = Error("--dir: expected a folder, got \"" + dir + "\"");
       o.config.GameDir = abs;
       haveDir = true;
+    } else if (a.starts_with(kReleaseKey)) {
+      std::string key(a.substr(kReleaseKey.size()));
+      if (auto parsed = release::parsePublicKey(key); !parsed && !bad)
+        bad = Error::wrap("--release-key: ", parsed.error());
+      o.config.ReleaseKeys.push_back(key);
+    } else if (a.starts_with(kReleaseProduct)) {
+      std::string product(a.substr(kReleaseProduct.size()));
+      if (!release::validProductName(product) && !bad)
+        bad = Error("--release-product: expected 1 to 64 of A-Z a-z 0-9 . _ -, got \"" +
+                    product + "\"");
+      o.config.ReleaseProduct = product;
+    } else if (a.starts_with(kReleaseState)) {
+      std::string file(a.substr(kReleaseState.size()));
+      std::string abs = file.empty() ? "" : absoluteCleanPath(file, cwd);
+      if (abs.empty() && !bad) bad = Error("--release-state: expected a file, got \"" + file + "\"");
+      o.config.ReleaseState = abs;
     } else if (!bad) {
       bad = Error("unknown argument \"" + std::string(a) + "\"");
     }

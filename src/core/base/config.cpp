@@ -86,10 +86,44 @@ bool exeDirUsable(const std::string& dir) {
 
 constexpr std::string_view kServerOption = "--server=";
 constexpr std::string_view kDirOption = "--dir=";
+constexpr std::string_view kReleaseKeyOption = "--release-key=";
+constexpr std::string_view kReleaseProductOption = "--release-product=";
 
 }  // namespace
 
 std::string defaultServerURL() { return VORN_DEFAULT_SERVER_URL; }
+
+std::vector<std::string> builtInReleaseKeys() {
+  std::vector<std::string> keys;
+  std::string_view rest = VORN_RELEASE_KEYS;  // separated by spaces
+  while (!rest.empty()) {
+    size_t cut = rest.find(' ');
+    if (cut != 0) keys.emplace_back(rest.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  return keys;
+}
+
+std::string defaultReleaseProduct() { return VORN_RELEASE_PRODUCT; }
+
+std::string defaultReleaseStatePath() {
+  // The folder of the launcher's settings.json (core/app/settings).
+#ifdef _WIN32
+  auto appData = environmentValue("AppData");
+  if (!appData || appData->empty()) return "";
+  return appendPath(appendPath(*appData, "VornLauncher"), "releases.json");
+#else
+  std::string dir = envText("XDG_CONFIG_HOME");
+  // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG rules say.
+  if (dir.empty() || dir.front() != '/') {
+    std::string home = envText("HOME");
+    if (home.empty()) return "";
+    dir = home + "/.config";
+  }
+  return dir + "/VornLauncher/releases.json";
+#endif
+}
 
 std::string absoluteCleanPath(const std::string& path, const std::string& cwd) {
   if (isAbsolutePath(path)) return cleanAbsolute(path);
@@ -118,7 +152,7 @@ InfoRequest infoRequest(const std::vector<std::string>& args) {
 }
 
 std::string launcherHelp() {
-  return "Usage: vorn-launcher [--server=URL] [--dir=DIR]\n"
+  return "Usage: vorn-launcher [--server=URL] [--dir=DIR] [--release-key=KEY]...\n"
          "\n"
          "Brings the Vorn Ostrel game folder up to date from the update server and\n"
          "starts the game.\n"
@@ -129,6 +163,13 @@ std::string launcherHelp() {
          "  --dir=DIR     game folder (default: the launcher's own folder when you can\n"
          "                write to it, else $XDG_DATA_HOME/VornOstrel or\n"
          "                ~/.local/share/VornOstrel, created on first start)\n"
+         "  --release-key=KEY\n"
+         "                install only releases signed with this minisign public key\n"
+         "                (the \"RW...\" line of its .pub file; repeatable)\n"
+         "  --release-product=NAME\n"
+         "                the product a signed release must name (default " +
+         defaultReleaseProduct() +
+         ")\n"
          "  --version     print the version and exit\n"
          "  --help        print this text and exit\n"
          "\n"
@@ -141,9 +182,17 @@ Config loadConfig(const std::vector<std::string>& args, const std::string& defau
   Config cfg;
   cfg.GameDir = !defaultDir.empty() ? defaultDir : cwd;
   cfg.ServerURL = defaultServerURL();
+  cfg.ReleaseKeys = builtInReleaseKeys();
+  cfg.ReleaseProduct = defaultReleaseProduct();
   for (size_t i = 1; i < args.size(); ++i) {
     std::string_view arg = args[i];
-    if (arg.starts_with(kServerOption)) {
+    if (arg.starts_with(kReleaseKeyOption)) {
+      // Kept even when malformed: a key that was asked for and cannot be
+      // used fails the run rather than letting an unsigned one through.
+      cfg.ReleaseKeys.emplace_back(arg.substr(kReleaseKeyOption.size()));
+    } else if (arg.starts_with(kReleaseProductOption)) {
+      cfg.ReleaseProduct = std::string(arg.substr(kReleaseProductOption.size()));
+    } else if (arg.starts_with(kServerOption)) {
       cfg.ServerURL = std::string(arg.substr(kServerOption.size()));
     } else if (arg.starts_with(kDirOption)) {
       std::string abs = absoluteCleanPath(std::string(arg.substr(kDirOption.size())), cwd);
@@ -164,6 +213,7 @@ Config loadConfig(const std::vector<std::string>& args) {
       defaultGameDir(exeDir, exeDirUsable(exeDir), envText("XDG_DATA_HOME"), homeDir());
 #endif
   Config cfg = loadConfig(args, defaultDir, currentDir());
+  cfg.ReleaseState = defaultReleaseStatePath();
   if (cfg.GameDir == defaultDir && defaultDir != exeDir) {
     // First start of an installed launcher: the per-user folder does not exist
     // yet. A failure shows up as the update run's error.

@@ -9,12 +9,26 @@ namespace vorn {
 struct Config {
   std::string ServerURL;  // no trailing "/"
   std::string GameDir;    // absolute
+  // Signed releases: with any key here the run installs only a release signed
+  // by one of them (or by a key such a release named), never /check's list.
+  std::vector<std::string> ReleaseKeys = {};  // public key lines ("RW...")
+  std::string ReleaseProduct = {};            // the product a release must name
+  std::string ReleaseState = {};              // the file of serials and rotated keys
 };
 
 // The built-in update server URL.
 std::string defaultServerURL();
 
-// Reads "--server=" and "--dir=" from args (args[0] is the program name and is
+// The release keys built in (VORN_RELEASE_KEYS; none by default), the
+// expected product (VORN_RELEASE_PRODUCT), and the release record's place:
+// "releases.json" beside the launcher's settings.json (empty when the
+// per-user configuration folder is unknown).
+std::vector<std::string> builtInReleaseKeys();
+std::string defaultReleaseProduct();
+std::string defaultReleaseStatePath();
+
+// Reads "--server=", "--dir=", "--release-key=" (repeatable, added to the
+// built-in keys) and "--release-product=" from args (args[0] is the program name and is
 // never taken as an option). defaultDir is the game folder without "--dir="
 // (empty when unknown; see defaultGameDir) and cwd the working directory (empty
 // when unknown).

@@ -29,6 +29,7 @@
 #include "core/update/change_detection.h"
 #include "core/base/directories.h"
 #include "core/update/inflate.h"
+#include "core/update/install_check.h"
 #include "core/update/install_commit.h"
 #include "core/base/os.h"
 #include "core/update/safe_join.h"
@@ -136,9 +137,10 @@ void removeLeftovers(const std::string& dir) {
 }
 
 // Copies the entry's content into fd (or only checks it when fd < 0) and
-// compares it with the archive's size and CRC-32. path names fd in errors.
+// compares it with the archive's size and CRC-32, and with what the run asked
+// for (want, when given). path names fd in errors.
 Result<uint64_t> copyEntry(const ZipReader& zip, size_t index, int fd, const std::string& path,
-                           Buffers& b) {
+                           Buffers& b, const ExpectedFile* want) {
   const ZipEntry& entry = zip.entries()[index];
   if (entry.encrypted) return Error("zip: encrypted entries are not supported");
   if (entry.method != ZipReader::kStored && entry.method != ZipReader::kDeflate) {
@@ -154,7 +156,11 @@ Result<uint64_t> copyEntry(const ZipReader& zip, size_t index, int fd, const std
     return Error("zip: entry is larger than its stated size of " + std::to_string(entry.size) +
                  " bytes");
   };
+  // A signed release's file is hashed as it is written.
+  std::optional<release::Sha256> hasher;
+  if (want && want->sha256) hasher.emplace();
   auto put = [&](const unsigned char* data, size_t n) -> Error {
+    if (hasher && n > 0) hasher->update(data, n);
     if (fd < 0 || n == 0) return {};
     return writeAll(fd, data, n, path);
   };
@@ -209,6 +215,15 @@ Result<uint64_t> copyEntry(const ZipReader& zip, size_t index, int fd, const std
                   entry.crc);
     return Error(text);
   }
+  if (want) {
+    std::optional<release::Sha256Digest> digest;
+    if (hasher) {
+      auto d = hasher->finish();
+      if (!d) return d.error();
+      digest = *d;
+    }
+    if (Error e = InstallCheck::checkContent(*want, crc, digest)) return e;
+  }
   return written;
 }
 
@@ -246,12 +261,12 @@ Error copyInPlace(const std::string& temp, const std::string& target, bool execu
 // Writes the entry straight over target: first checked without writing, so
 // that a damaged entry leaves the target as it was, then written.
 Result<uint64_t> extractInPlace(const ZipReader& zip, size_t index, const std::string& target,
-                                Buffers& b) {
-  if (auto checked = copyEntry(zip, index, -1, target, b); !checked) return checked.error();
+                                Buffers& b, const ExpectedFile* want) {
+  if (auto checked = copyEntry(zip, index, -1, target, b, want); !checked) return checked.error();
   auto out = openInPlace(target);
   if (!out) return out.error();
   UniqueFd fd(*out);
-  auto written = copyEntry(zip, index, fd.get(), target, b);
+  auto written = copyEntry(zip, index, fd.get(), target, b, want);
   if (!written) return written.error();
   if (zip.entries()[index].executable) markExecutable(fd.get());
   if (syncFileData(fd.get()) != 0) return pathError("fsync", target, errno);
@@ -272,8 +287,13 @@ struct Slot {
 class Installation {
  public:
   Installation(const ZipReader& zip, const std::string& gameDir, const std::string& label,
-               const EmitFunc& emit)
-      : zip_(zip), gameDir_(gameDir), label_(label), emit_(emit), slots_(zip.entries().size()) {}
+               const EmitFunc& emit, std::vector<const ExpectedFile*> want = {})
+      : zip_(zip),
+        gameDir_(gameDir),
+        label_(label),
+        emit_(emit),
+        want_(std::move(want)),
+        slots_(zip.entries().size()) {}
 
   ~Installation() {
     // Checked content that never took its place (an earlier entry failed).
@@ -383,7 +403,7 @@ class Installation {
       }
     } else {
       auto [fd, path] = *temp;
-      auto written = copyEntry(zip_, i, fd, path, b);
+      auto written = copyEntry(zip_, i, fd, path, b, wanted(i));
       Error err = written.error();
       // Programs keep their execute bits; everything else is 0644 like any new file.
       if (!err && entry.executable && markExecutable(fd) != 0)
@@ -505,7 +525,7 @@ class Installation {
     }
 
     if (s.temp.empty()) {
-      auto written = extractInPlace(zip_, i, s.target, b);
+      auto written = extractInPlace(zip_, i, s.target, b, wanted(i));
       if (!written) return Error::wrap(entry.name + ": ", written.error());
       progress(*written);
     } else if (moved) {
@@ -574,10 +594,14 @@ class Installation {
     return id && cleaned_.insert(*id).second;
   }
 
+  // What the run asked for this entry; nothing when the package is not checked.
+  const ExpectedFile* wanted(size_t i) const { return i < want_.size() ? want_[i] : nullptr; }
+
   const ZipReader& zip_;
   const std::string& gameDir_;
   const std::string& label_;
   const EmitFunc& emit_;
+  const std::vector<const ExpectedFile*> want_;  // per entry, empty: unchecked
   uint64_t total_ = 0;
   size_t reach_ = 0;               // entries up to the first refused name
   std::vector<size_t> files_;      // file entries below reach_, in archive order
@@ -614,10 +638,16 @@ bool isInstallTempName(std::string_view n) {
 }
 
 Error extract(const ContextPtr& /*ctx*/, const std::string& packagePath, const std::string& gameDir,
-              const std::string& label, const EmitFunc& emit) {
+              const std::string& label, const EmitFunc& emit, const InstallCheck* check) {
   auto opened = ZipReader::open(packagePath);
   if (!opened) return opened.error();
-  Installation installation(**opened, gameDir, label, emit);
+  std::vector<const ExpectedFile*> want;
+  if (check) {
+    auto matched = check->match(**opened);
+    if (!matched) return matched.error();
+    want = std::move(*matched);
+  }
+  Installation installation(**opened, gameDir, label, emit, std::move(want));
   return installation.run();
 }
 

@@ -9,6 +9,8 @@
 
 namespace vorn {
 
+class InstallCheck;
+
 // Writes every entry of the package under gameDir and reports "extracting"
 // statuses. Entries are decompressed on several workers, but the files take
 // their places strictly in central-directory order, so the result is that of
@@ -23,8 +25,14 @@ namespace vorn {
 // file system) the checked content is written over the target in place.
 // Temporary files that a killed earlier run left in a folder being
 // installed into are removed.
+//
+// With a check, the package must hold what the run asked for: an entry that
+// was not asked for fails the installation before anything is written, and
+// each file's content must match its record (and its signed SHA-256) before
+// it takes its place.
 Error extract(const ContextPtr& ctx, const std::string& packagePath, const std::string& gameDir,
-              const std::string& label, const EmitFunc& emit);
+              const std::string& label, const EmitFunc& emit,
+              const InstallCheck* check = nullptr);
 
 // Whether a file name is one of the installer's temporary files
 // (".vorn-" + 16 lower-case hex digits + ".tmp").

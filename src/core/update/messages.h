@@ -26,4 +26,13 @@ inline constexpr char kInstalling[] = "กำลังติดตั้งไ�
 inline constexpr char kInstalled[] = "ติดตั้งไฟล์เรียบร้อย ";
 inline constexpr char kInstallFailed[] = "ติดตั้งไฟล์ไม่สำเร็จ ";
 
+// Signed releases: the run ends here, nothing is downloaded.
+inline constexpr char kReleaseKeyBad[] = "คีย์ตรวจสอบอัปเดตไม่ถูกต้อง";
+inline constexpr char kReleaseStateFailed[] = "อ่านหรือบันทึกสถานะอัปเดตไม่ได้";
+inline constexpr char kReleaseUnsigned[] = "ไม่พบลายเซ็นของอัปเดต";
+inline constexpr char kReleaseSignatureBad[] = "ลายเซ็นของอัปเดตไม่ถูกต้อง";
+inline constexpr char kReleaseWrongProduct[] = "อัปเดตนี้ไม่ใช่ของเกมนี้";
+inline constexpr char kReleaseOlder[] = "อัปเดตนี้เก่ากว่าที่ติดตั้งอยู่";
+inline constexpr char kReleaseExpired[] = "อัปเดตหมดอายุแล้ว";
+
 }  // namespace vorn::msg

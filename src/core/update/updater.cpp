@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -18,9 +19,11 @@
 #include "core/update/change_detection.h"
 #include "core/update/download.h"
 #include "core/update/install.h"
+#include "core/update/install_check.h"
 #include "core/update/messages.h"
-#include "core/update/windows_names.h"
 #include "core/update/protocol.h"
+#include "core/update/signed_list.h"
+#include "core/update/windows_names.h"
 
 namespace vorn {
 
@@ -31,6 +34,8 @@ constexpr size_t kShortErrorLimit = 90;
 struct listResult {
   FileList groups;
   Error err;
+  const char* message = msg::kConnectFailed;  // the status text of err
+  std::shared_ptr<const SignedFiles> signedFiles;  // a signed release's; null: unsigned run
 };
 
 // Room for exactly one result, so the file-list task can always hand over
@@ -132,8 +137,15 @@ bool Updater::Run(const ContextPtr& ctxIn) {
   // its own: every way out of the run cancels that task and joins it, so a
   // failed run leaves no request behind.
   std::pair<ContextPtr, CancelFunc> listScope = Context::withCancel(ctx);
-  auto fetchList = [client = client, url = cfg.ServerURL, listCtx = listScope.first] {
-    auto list = fetchFileList(listCtx, *client, url);
+  auto fetchList = [client = client, cfg = cfg, listCtx = listScope.first] {
+    if (!cfg.ReleaseKeys.empty()) {
+      // A pinned key: the signed release is the list, never /check.
+      SignedList s =
+          fetchSignedList(listCtx, *client, cfg, static_cast<int64_t>(std::time(nullptr)));
+      return listResult{std::move(s.groups), std::move(s.err),
+                        s.message ? s.message : msg::kConnectFailed, std::move(s.files)};
+    }
+    auto list = fetchFileList(listCtx, *client, cfg.ServerURL);
     listResult r;
     if (list)
       r.groups = std::move(*list);
@@ -167,7 +179,7 @@ bool Updater::Run(const ContextPtr& ctxIn) {
   listResult list = listTask.thread.joinable() ? queue->take() : fetchList();
   if (!list.err) list.err = caseCollisionOnThisSystem(list.groups);
   if (list.err) {
-    fail(ctx, connectFailed, list.err);
+    fail(ctx, list.message, list.err);
     return false;
   }
   if (list.groups.empty()) {
@@ -185,13 +197,19 @@ bool Updater::Run(const ContextPtr& ctxIn) {
     }
     if (changed->empty()) continue;
 
+    // The package must bring exactly what is asked for, as its records say.
+    auto check = InstallCheck::forRequest(cfg.GameDir, *changed, list.signedFiles.get());
+    if (!check) {
+      fail(ctx, msg::kInstallFailed + label, check.error());
+      return false;
+    }
     const std::string pkg = appendPath(cfg.GameDir, kPackageName);
     if (Error e = download(ctx, *client, cfg.ServerURL, *changed, pkg, label, emit)) {
       removePackage(pkg);
       fail(ctx, msg::kDownloadFailed + label, e);
       return false;
     }
-    Error e = extract(ctx, pkg, cfg.GameDir, label, emit);
+    Error e = extract(ctx, pkg, cfg.GameDir, label, emit, &*check);
     removePackage(pkg);
     if (e) {
       fail(ctx, msg::kInstallFailed + label, e);

@@ -54,6 +54,24 @@ TEST(LoadConfig, ProgramNameIsNeverAnOption) {
   EXPECT_EQ(cfg.ServerURL, "http://ok");
 }
 
+// Release keys add to the built-in ones (none in a default build); a key that
+// is malformed is kept, so that the run fails instead of going unsigned.
+TEST(LoadConfig, ReleaseKeysAndProduct) {
+  Config plain = loadConfig({"vorn-launcher"}, "/opt/vorn", "/tmp");
+  EXPECT_EQ(plain.ReleaseKeys, builtInReleaseKeys());
+  EXPECT_EQ(plain.ReleaseProduct, defaultReleaseProduct());
+  EXPECT_EQ(defaultReleaseProduct(), "ostrel");
+
+  Config cfg = loadConfig({"vorn-launcher", "--release-key=RWQa", "--release-key=", "--release-product=demo",
+                           "--release-keys=RWx"},
+                          "/opt/vorn", "/tmp");
+  std::vector<std::string> want = builtInReleaseKeys();
+  want.push_back("RWQa");
+  want.push_back("");
+  EXPECT_EQ(cfg.ReleaseKeys, want);
+  EXPECT_EQ(cfg.ReleaseProduct, "demo");
+}
+
 TEST(LoadConfig, FallbacksWhenFoldersUnknown) {
   EXPECT_EQ(loadConfig({"x"}, "", "/work").GameDir, "/work");
   EXPECT_EQ(loadConfig({"x"}, "", "").GameDir, "");
