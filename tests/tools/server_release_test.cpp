@@ -70,8 +70,12 @@ class ReleaseServerTest : public ::testing::Test {
     ASSERT_FALSE(server->init());
     thread = std::thread([this] { server->run(); });
     client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
-    for (int i = 0; i < 100 && !client->Get("/download/check"); i++)
+    // The first list is built after the server listens: until then /check is 503.
+    for (int i = 0; i < 500; i++) {
+      auto answer = client->Get("/download/check");
+      if (answer && answer->status == 200) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   void stop() {
     if (!server) return;
