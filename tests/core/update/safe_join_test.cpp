@@ -53,9 +53,13 @@ TEST(SafeJoin, CleansAcceptedNames) {
       {"a//b/", "/game/a/b"},
       {"a\\\\b\\", "/game/a/b"},
       {"data\\Display\\OptionFile.bin", "/game/data/Display/OptionFile.bin"},
+      {"ข้อมูล/ไฟล์.txt", "/game/ข้อมูล/ไฟล์.txt"},
+#ifndef _WIN32
+      // Names Windows cannot store (a trailing dot, a stream colon) stay
+      // allowed where the file system takes them.
       {"..a/b..", "/game/..a/b.."},
       {"a/C:x", "/game/a/C:x"},
-      {"ข้อมูล/ไฟล์.txt", "/game/ข้อมูล/ไฟล์.txt"},
+#endif
   };
   for (const auto& [name, want] : cases) {
     auto r = safeJoin("/game", name);
