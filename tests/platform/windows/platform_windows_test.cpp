@@ -119,8 +119,8 @@ TEST_F(GameStart, TitleKeeperHoldsTheTitleOnVisibleWindowsOnly) {
   EXPECT_EQ(slurp(appendPath(dir, "titles.txt")), "Vorn Ostrel1\nhidden");
 }
 
-// Off until it is fixed: under Wine the hung window's thread holds the
-// SMTO_ABORTIFHUNG send as well, and the case never ends.
+// Off until the cause is found: under Wine this case never ends (the title
+// pass waits on the hung window despite SMTO_ABORTIFHUNG).
 TEST(TitleKeeper, DISABLED_AHungWindowDoesNotHoldThePass) {
   // A visible window of this process whose thread stops reading messages.
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
