@@ -15,6 +15,7 @@
 #include "support/app_test_access.h"
 #include "support/fake_shell.h"
 #include "support/portable.h"
+#include "support/log_capture.h"
 #include "support/thread_count.h"
 
 namespace vorn {
@@ -43,26 +44,7 @@ class HttpLibrary : public ::testing::Environment {
 };
 const auto* const httpLibrary = ::testing::AddGlobalTestEnvironment(new HttpLibrary);
 
-// Collects log lines for the length of a test.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = setLogSink([this](const std::string& line) {
-      std::lock_guard lk(m_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { setLogSink(previous_); }
-  std::vector<std::string> lines() {
-    std::lock_guard lk(m_);
-    return lines_;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> lines_;
-  LogSink previous_;
-};
+using test::LogCapture;
 
 // A run that blocks until released (or cancelled, as a real run would end),
 // then reports the given result.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "support/log_capture.h"
 #include "support/thread_count.h"
 
 namespace vorn {
@@ -19,26 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Collects log lines for the length of a test.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = setLogSink([this](const std::string& line) {
-      std::lock_guard lk(m_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { setLogSink(previous_); }
-  std::vector<std::string> lines() {
-    std::lock_guard lk(m_);
-    return lines_;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> lines_;
-  LogSink previous_;
-};
+using test::LogCapture;
 
 TEST(TaskGroup, RunsEveryTaskAndLeavesNoThreadBehind) {
   // A sanitizer's runtime starts a thread of its own with the first one.

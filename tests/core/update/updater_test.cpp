@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "core/net/http_client.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
+#include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/portable.h"
 #include "support/thread_count.h"
@@ -387,12 +389,7 @@ TEST_F(UpdaterTest, RunFailingAtTheVersionCheckLeavesNoListTaskBehind) {
 }
 
 TEST_F(UpdaterTest, PackageThatCannotBeRemovedIsLogged) {
-  std::mutex logMu;
-  std::vector<std::string> lines;
-  LogSink previous = setLogSink([&](const std::string& line) {
-    std::lock_guard lk(logMu);
-    lines.push_back(line);
-  });
+  std::optional<test::LogCapture> log(std::in_place);
   UpdateServer srv;
   srv.groups = {{{"a.txt", "a", ""}}};
   srv.start();
@@ -400,7 +397,8 @@ TEST_F(UpdaterTest, PackageThatCannotBeRemovedIsLogged) {
   fs::create_directories(game / "GameUpdate.zip" / "inside");
   Events ev;
   EXPECT_FALSE(run(srv, ev));
-  setLogSink(previous);
+  const std::vector<std::string> lines = log->lines();
+  log.reset();
   ASSERT_EQ(ev.errors().size(), 1u);
   EXPECT_EQ(ev.errors()[0].Message.rfind("ดาวน์โหลดไม่สำเร็จ [1/1] (", 0), 0u)
       << ev.errors()[0].Message;
