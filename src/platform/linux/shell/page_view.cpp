@@ -7,6 +7,7 @@
 
 #include "platform/linux/shell/glib_handle.h"
 #include "platform/linux/shell/page_scheme.h"
+#include "platform/linux/shell/shell_theme.h"
 #include "platform/linux/shell/signal.h"
 
 namespace vorn {
@@ -94,6 +95,18 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
   return TRUE;
 }
 
+// Clear where a compositor can show the desktop through the window. Without
+// one, clear pixels reach the screen as black, and the view paints its
+// background over the window's canvas before the page's first frame: there it
+// takes the canvas colour instead.
+void matchBackgroundToScreen(WebKitWebView* view) {
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(view));
+  const bool composited = screen && gdk_screen_is_composited(screen);
+  GdkRGBA background{0, 0, 0, 0};
+  if (!composited) background = GdkRGBA{kCanvasRed, kCanvasGreen, kCanvasBlue, 1};
+  webkit_web_view_set_background_color(view, &background);
+}
+
 }  // namespace
 
 WebKitWebView* newPageView(const PageAssets* assets, WebKitUserContentManager* content) {
@@ -112,8 +125,9 @@ WebKitWebView* newPageView(const PageAssets* assets, WebKitUserContentManager* c
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                             "user-content-manager", content, "settings",
                                             settings.get(), nullptr));
-  GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &clear);
+  matchBackgroundToScreen(view);
+  g_signal_connect_object(gtk_widget_get_screen(GTK_WIDGET(view)), "composited-changed",
+                          G_CALLBACK(matchBackgroundToScreen), view, G_CONNECT_SWAPPED);
 
   // No context menu, no printing.
   connectSignal(

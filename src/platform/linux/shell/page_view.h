@@ -17,7 +17,8 @@ bool isBrowserShortcut(guint key, GdkModifierType state);
 void blockBrowserShortcuts(GtkWindow* window);
 
 // A view with an ephemeral context that serves the page's scheme from assets,
-// the given content manager (the page bridge's), a clear background, and the
+// the given content manager (the page bridge's), a clear background (the
+// canvas colour on a screen without a compositor), and the
 // policies above. The caller owns the floating reference (a container takes it).
 WebKitWebView* newPageView(const PageAssets* assets, WebKitUserContentManager* content);
 
