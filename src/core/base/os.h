@@ -74,6 +74,10 @@ int syncFolder(const std::string& path);
 // -1 with errno ENOSYS where the system has no such call (Windows).
 int openFileSystem(const std::string& path);
 int syncFileSystem(int fd);
+// Bytes this user may still write on the volume that holds path (statvfs's
+// f_bavail on POSIX, GetDiskFreeSpaceExW on Windows, both honouring quotas
+// and reserved blocks); nullopt with errno set when the system cannot say.
+std::optional<uint64_t> freeDiskSpace(const std::string& path);
 
 // Path syntax: Windows takes "\" and "/" alike.
 bool isPathSeparator(char c);

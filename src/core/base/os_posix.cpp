@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,6 +116,19 @@ int syncFileSystem(int fd) {
   errno = ENOSYS;
   return -1;
 #endif
+}
+
+std::optional<uint64_t> freeDiskSpace(const std::string& path) {
+  struct statvfs st;
+  int r;
+  do r = ::statvfs(path.c_str(), &st);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) return std::nullopt;
+  const uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
+  const uint64_t blocks = st.f_bavail;
+  // A figure past 2^64 bytes is as good as unlimited.
+  if (unit != 0 && blocks > UINT64_MAX / unit) return UINT64_MAX;
+  return blocks * unit;
 }
 
 bool isPathSeparator(char c) { return c == '/'; }

@@ -14,6 +14,10 @@
 
 namespace vorn {
 
+// Content a batch holds at most before it is committed: the installer's
+// temporary files beside the files they replace.
+inline constexpr uint64_t kCommitBatchBytes = uint64_t{256} << 20;
+
 class CommitBatch {
  public:
   // One entry waiting for its place.
@@ -28,7 +32,7 @@ class CommitBatch {
   using PlaceFunc = std::function<Error(Item&)>;
 
   // A batch is committed once it holds maxFiles items or maxBytes of content.
-  explicit CommitBatch(size_t maxFiles = 1000, uint64_t maxBytes = uint64_t{256} << 20)
+  explicit CommitBatch(size_t maxFiles = 1000, uint64_t maxBytes = kCommitBatchBytes)
       : maxFiles_(maxFiles), maxBytes_(maxBytes) {}
   CommitBatch(const CommitBatch&) = delete;
   CommitBatch& operator=(const CommitBatch&) = delete;

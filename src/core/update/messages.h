@@ -22,6 +22,11 @@ inline constexpr char kWaitingForServer[] = "รอเซิร์ฟเวอ�
 inline constexpr char kDownloaded[] = "ดาวน์โหลดเสร็จ ";
 inline constexpr char kDownloadFailed[] = "ดาวน์โหลดไม่สำเร็จ ";
 
+// Before a group's download: "<kNoSpace>[1/2] (<kSpaceNeeded>1.5 GB<kSpaceFree>300.0 MB)".
+inline constexpr char kNoSpace[] = "พื้นที่ว่างในดิสก์ไม่พอ ";
+inline constexpr char kSpaceNeeded[] = "ต้องการ ";
+inline constexpr char kSpaceFree[] = " ว่าง ";
+
 inline constexpr char kInstalling[] = "กำลังติดตั้งไฟล์ ";
 inline constexpr char kInstalled[] = "ติดตั้งไฟล์เรียบร้อย ";
 inline constexpr char kInstallFailed[] = "ติดตั้งไฟล์ไม่สำเร็จ ";

@@ -203,6 +203,11 @@ bool Updater::Run(const ContextPtr& ctxIn) {
       fail(ctx, msg::kInstallFailed + label, check.error());
       return false;
     }
+    // Before a byte is fetched: room for the package and the new files.
+    if (Error e = checkFreeSpace(cfg.GameDir, spaceNeeded(cfg.GameDir, *changed, true), freeSpace)) {
+      fail(ctx, msg::kNoSpace + label, e);
+      return false;
+    }
     const std::string pkg = appendPath(cfg.GameDir, kPackageName);
     if (Error e = download(ctx, *client, cfg.ServerURL, *changed, pkg, label, emit)) {
       removePackage(pkg);

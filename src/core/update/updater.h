@@ -9,7 +9,9 @@
 #include "core/base/config.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/base/os.h"
 #include "core/update/file_metadata.h"
+#include "core/update/free_space.h"
 #include "core/update/status.h"
 
 namespace vorn {
@@ -28,6 +30,8 @@ class Updater {
   Updater(Config cfg, EmitFunc emit, ServerFunc onServer, std::function<std::string()> machineId);
   // Replaces the run's HTTP client by one with other settings (tests).
   void setClientOptions(const HttpClientOptions& opts);
+  // Replaces where the run learns the game folder's free space (tests).
+  void setFreeSpaceSource(FreeSpaceFunc source) { freeSpace = std::move(source); }
   // True when the run ended in "ready".
   bool Run(const ContextPtr& ctx);
 
@@ -40,6 +44,7 @@ class Updater {
   EmitFunc emit;
   ServerFunc onServer;
   std::function<std::string()> machineId;
+  FreeSpaceFunc freeSpace = freeDiskSpace;
 };
 
 Updater NewUpdater(Config cfg, EmitFunc emit, ServerFunc onServer,

@@ -288,6 +288,18 @@ int syncFileSystem(int /*fd*/) {
   return -1;
 }
 
+std::optional<uint64_t> freeDiskSpace(const std::string& path) {
+  // Any folder on the volume will do; a share's name must end in a separator.
+  std::wstring dir = win::widePath(path);
+  if (!dir.empty() && dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(dir.c_str(), &available, nullptr, nullptr)) {
+    failWith(GetLastError());
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(available.QuadPart);
+}
+
 bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
 size_t lastPathSeparator(std::string_view path, size_t end) {
   return path.find_last_of("/\\", end);

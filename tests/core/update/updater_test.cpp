@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "core/update/crc32.h"
+#include "core/update/download.h"
+#include "core/update/free_space.h"
 #include "core/base/folder_lock.h"
 #include "core/net/http_client.h"
 #include "core/base/json.h"
@@ -200,10 +202,11 @@ class UpdaterTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(game); }
 
   bool run(UpdateServer& srv, Events& ev, const ContextPtr& ctx = Context::background(),
-           const HttpClientOptions* opts = nullptr) {
+           const HttpClientOptions* opts = nullptr, FreeSpaceFunc freeSpace = {}) {
     Updater u = NewUpdater(Config{srv.base(), game.string()}, ev.emit(), ev.server(),
                            [] { return std::string("00ABCDEF"); });
     if (opts) u.setClientOptions(*opts);
+    if (freeSpace) u.setFreeSpaceSource(std::move(freeSpace));
     return u.Run(ctx);
   }
 
@@ -540,6 +543,111 @@ TEST_F(UpdaterTest, RunHoldsTheFolderLockUntilItReturns) {
   auto after = FolderLock::acquire(game.string());
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->held());
+}
+
+TEST_F(UpdaterTest, FreeSpaceIsCheckedBeforeEachGroupFetchesAByte) {
+  const std::vector<std::vector<ServedFile>> groups = {
+      {{"a.bin", std::string(3000, 'a'), ""}},
+      {{"b.bin", std::string(5000, 'b'), ""}, {"grows.bin", std::string(4000, 'g'), "yes"}},
+  };
+  // What each group needs, as the run works it out with grows.bin at 1000 bytes.
+  auto needOf = [&](size_t g) {
+    std::vector<FileMetadata> files;
+    for (const auto& f : groups[g])
+      files.push_back({f.name, static_cast<int64_t>(f.content.size()), 0, ""});
+    return spaceNeeded(game.string(), files, true).total();
+  };
+  spit(game / "grows.bin", std::string(1000, 'o'));
+  const uint64_t need1 = needOf(0), need2 = needOf(1);
+  ASSERT_GT(need2, need1);
+
+  const std::string noSpace = "พื้นที่ว่างในดิสก์ไม่พอ ";
+  auto amounts = [](uint64_t need, uint64_t free) {
+    return " (ต้องการ " + humanBytes(static_cast<int64_t>(need)) + " ว่าง " +
+           humanBytes(static_cast<int64_t>(free)) + ")";
+  };
+  struct Case {
+    const char* what;
+    std::function<std::optional<uint64_t>(size_t call)> free;
+    std::string error;  // empty: the run ends ready
+    size_t packages;    // package requests made
+  };
+  const Case cases[] = {
+      {"plenty", [](size_t) { return std::optional<uint64_t>(UINT64_MAX); }, "", 2},
+      {"exactly enough", [&](size_t c) { return std::optional(c == 0 ? need1 : need2); }, "", 2},
+      {"one byte short at once", [&](size_t) { return std::optional(need1 - 1); },
+       noSpace + "[1/2]" + amounts(need1, need1 - 1), 0},
+      {"short for the second group", [&](size_t c) { return std::optional(c == 0 ? need1 : 1000); },
+       noSpace + "[2/2]" + amounts(need2, 1000), 1},
+      // A volume that cannot tell its free space does not stop the update.
+      {"unknown", [](size_t) { return std::optional<uint64_t>(); }, "", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(game);
+    spit(game / "grows.bin", std::string(1000, 'o'));
+    UpdateServer srv;
+    srv.groups = groups;
+    srv.start();
+    Events ev;
+    std::vector<std::string> asked;
+    auto source = [&](const std::string& dir) {
+      asked.push_back(dir);
+      return c.free(asked.size() - 1);
+    };
+    test::LogCapture log;
+    const bool ok = run(srv, ev, Context::background(), nullptr, source);
+    bool logged = false;
+    for (const auto& l : log.lines()) logged = logged || l.find("free space") != std::string::npos;
+    EXPECT_EQ(logged, std::string(c.what) == "unknown");
+    EXPECT_EQ(ok, c.error.empty()) << testing::PrintToString(ev.errors());
+    EXPECT_EQ(srv.zipRequests.size(), c.packages);
+    EXPECT_EQ(asked, std::vector<std::string>(c.packages + !ok, game.string()));
+    if (c.error.empty()) {
+      EXPECT_EQ(slurp(game / "grows.bin"), std::string(4000, 'g'));
+      continue;
+    }
+    auto errs = ev.errors();
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0], ev.statuses.back());
+    EXPECT_EQ(errs[0].Message, c.error);
+    // The group that had no room is untouched.
+    EXPECT_FALSE(fs::exists(game / "b.bin"));
+    EXPECT_EQ(slurp(game / "grows.bin"), std::string(1000, 'o'));
+    EXPECT_EQ(fs::exists(game / "a.bin"), c.packages == 1);
+  }
+}
+
+TEST(SpaceNeeded, CountsPackageGrowthAndReplacedFiles) {
+  const fs::path dir = fs::temp_directory_path() / ("vorn-space-" + std::to_string(test::processId()));
+  fs::remove_all(dir);
+  spit(dir / "same.bin", std::string(500, 's'));
+  spit(dir / "shrinks.bin", std::string(900, 's'));
+  spit(dir / "grows.bin", std::string(100, 'g'));
+  fs::create_directories(dir / "was_a_folder");
+  const std::vector<FileMetadata> files = {
+      {"new.bin", 1000, 0, ""},      {"same.bin", 500, 0, ""},   {"shrinks.bin", 300, 0, ""},
+      {"grows.bin", 700, 0, ""},     {"was_a_folder", 50, 0, ""}, {"../out", 10, 0, ""},
+      {"negative.bin", -5, 0, ""},
+  };
+  const SpaceNeed spooled = spaceNeeded(dir.string(), files, true);
+  EXPECT_EQ(spooled.package, static_cast<uint64_t>(packageBound(files).limit));
+  // new 1000, grows +600, folder 50, refused name 10; the others shrink or stay.
+  EXPECT_EQ(spooled.growth, 1660u);
+  // Every replaced file (500 + 900 + 100) may wait beside its new content.
+  EXPECT_EQ(spooled.temporaries, 1500u);
+  EXPECT_EQ(spooled.total(), spooled.package + 1660 + 1500);
+
+  // Arriving one at a time, only the largest replaced file waits; no package.
+  const SpaceNeed streamed = spaceNeeded(dir.string(), files, false);
+  EXPECT_EQ(streamed.package, 0u);
+  EXPECT_EQ(streamed.growth, 1660u);
+  EXPECT_EQ(streamed.temporaries, 900u);
+
+  // Absurd sizes saturate instead of wrapping round.
+  const SpaceNeed huge = spaceNeeded(dir.string(), {{"a", INT64_MAX, 0, ""}, {"b", INT64_MAX, 0, ""}, {"c", INT64_MAX, 0, ""}}, false);
+  EXPECT_EQ(huge.total(), UINT64_MAX);
+  fs::remove_all(dir);
 }
 
 TEST(ShortError, Table) {
