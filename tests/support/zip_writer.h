@@ -34,6 +34,11 @@ class ZipWriter {
     uint8_t system = kUnix;     // the "made by" system of the central header
     uint32_t externalAttr = 0;  // Unix mode << 16, or MS-DOS attributes
     bool encrypted = false;     // only the flag: no reader here gets that far
+    // Sizes and CRC-32 after the data (general purpose bit 3), the local
+    // header's left at 0, as streaming writers do; with or without the
+    // descriptor's optional signature.
+    bool descriptor = false;
+    bool descriptorSignature = true;
   };
 
   // An entry of another method (say 12, bzip2) carries its data as it is.
@@ -50,7 +55,7 @@ class ZipWriter {
     for (const Entry& e : entries_) {
       const uint32_t crc = crc32Update(0, e.data.data(), e.data.size());
       const std::string body = e.method == kDeflate ? deflate(e.data) : e.data;
-      uint16_t flags = e.encrypted ? 1 : 0;
+      uint16_t flags = (e.encrypted ? 1 : 0) | (e.descriptor ? 8 : 0);
       for (unsigned char c : e.name)
         if (c >= 0x80) flags |= 0x800;  // the name is UTF-8
       const uint16_t version = e.method == kStored ? 10 : 20;
@@ -63,13 +68,19 @@ class ZipWriter {
       put16(out, e.method);
       put16(out, time);
       put16(out, date);
-      put32(out, crc);
-      put32(out, static_cast<uint32_t>(body.size()));
-      put32(out, static_cast<uint32_t>(e.data.size()));
+      put32(out, e.descriptor ? 0 : crc);
+      put32(out, e.descriptor ? 0 : static_cast<uint32_t>(body.size()));
+      put32(out, e.descriptor ? 0 : static_cast<uint32_t>(e.data.size()));
       put16(out, static_cast<uint16_t>(e.name.size()));
       put16(out, 0);
       out += e.name;
       out += body;
+      if (e.descriptor) {
+        if (e.descriptorSignature) put32(out, 0x08074b50);
+        put32(out, crc);
+        put32(out, static_cast<uint32_t>(body.size()));
+        put32(out, static_cast<uint32_t>(e.data.size()));
+      }
 
       put32(central, 0x02014b50);
       put16(central, static_cast<uint16_t>(e.system << 8 | 20));

@@ -20,6 +20,16 @@ InstallCheck::InstallCheck(const std::string& gameDir, std::vector<ExpectedFile>
     // refuses such a name before anything is requested.
     if (auto target = safeJoin(gameDir_, files_[i].name)) byTarget_.emplace(std::move(*target), i);
   }
+  // The folders that hold requested files; a signed run takes folder entries
+  // only among them.
+  if (signedOnly_) {
+    for (const auto& [target, index] : byTarget_) {
+      for (size_t cut = target.rfind('/'); cut != std::string::npos && cut > gameDir_.size();
+           cut = target.rfind('/', cut - 1)) {
+        if (!folders_.insert(target.substr(0, cut)).second) break;
+      }
+    }
+  }
 }
 
 Result<InstallCheck> InstallCheck::forRequest(
@@ -40,49 +50,45 @@ Result<InstallCheck> InstallCheck::forRequest(
   return InstallCheck(gameDir, std::move(files), signedFiles != nullptr);
 }
 
+Result<const ExpectedFile*> InstallCheck::expect(const std::string& name, bool isDir,
+                                                 uint64_t size) const {
+  auto target = safeJoin(gameDir_, name);
+  if (!target) return target.error();
+  if (isDir) {
+    if (signedOnly_ && folders_.count(*target) == 0)
+      return Error("zip: unrequested folder " + quoteText(name));
+    return static_cast<const ExpectedFile*>(nullptr);
+  }
+  auto it = byTarget_.find(*target);
+  if (it == byTarget_.end()) return Error("zip: unrequested file " + quoteText(name));
+  const ExpectedFile& f = files_[it->second];
+  if (f.size && *f.size != size) {
+    return Error("zip: " + quoteText(name) + ": size " + std::to_string(size) +
+                 ", signed release says " + std::to_string(*f.size));
+  }
+  return &f;
+}
+
+Error InstallCheck::missing(const std::vector<const ExpectedFile*>& received) const {
+  if (!signedOnly_) return {};
+  std::unordered_set<const ExpectedFile*> seen(received.begin(), received.end());
+  for (size_t i = 0; i < files_.size(); i++) {
+    auto target = safeJoin(gameDir_, files_[i].name);
+    if (!seen.count(&files_[i]) && target && byTarget_.at(*target) == i)
+      return Error("zip: requested file " + quoteText(files_[i].name) + " is missing");
+  }
+  return {};
+}
+
 Result<std::vector<const ExpectedFile*>> InstallCheck::match(const ZipReader& zip) const {
   const auto& entries = zip.entries();
   std::vector<const ExpectedFile*> want(entries.size(), nullptr);
-  std::vector<bool> seen(files_.size(), false);
-
-  // The folders that hold requested files; a signed run takes folder entries
-  // only among them.
-  std::unordered_set<std::string> folders;
-  if (signedOnly_) {
-    for (const auto& [target, index] : byTarget_) {
-      for (size_t cut = target.rfind('/'); cut != std::string::npos && cut > gameDir_.size();
-           cut = target.rfind('/', cut - 1)) {
-        if (!folders.insert(target.substr(0, cut)).second) break;
-      }
-    }
-  }
-
   for (size_t i = 0; i < entries.size(); i++) {
-    const ZipEntry& e = entries[i];
-    auto target = safeJoin(gameDir_, e.name);
-    if (!target) return target.error();
-    if (e.isDir) {
-      if (signedOnly_ && folders.count(*target) == 0)
-        return Error("zip: unrequested folder " + quoteText(e.name));
-      continue;
-    }
-    auto it = byTarget_.find(*target);
-    if (it == byTarget_.end()) return Error("zip: unrequested file " + quoteText(e.name));
-    const ExpectedFile& f = files_[it->second];
-    if (f.size && *f.size != e.size) {
-      return Error("zip: " + quoteText(e.name) + ": size " + std::to_string(e.size) +
-                   ", signed release says " + std::to_string(*f.size));
-    }
-    want[i] = &f;
-    seen[it->second] = true;
+    auto f = expect(entries[i].name, entries[i].isDir, entries[i].size);
+    if (!f) return f.error();
+    want[i] = *f;
   }
-  if (signedOnly_) {
-    for (size_t i = 0; i < files_.size(); i++) {
-      auto target = safeJoin(gameDir_, files_[i].name);
-      if (!seen[i] && target && byTarget_.at(*target) == i)
-        return Error("zip: requested file " + quoteText(files_[i].name) + " is missing");
-    }
-  }
+  if (Error e = missing(want)) return e;
   return want;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/error.h"
@@ -45,6 +46,13 @@ class InstallCheck {
   // state, or (signed) a requested file the package lacks.
   Result<std::vector<const ExpectedFile*>> match(const ZipReader& zip) const;
 
+  // The same judgement for one entry as it arrives: its expectation (none
+  // for a folder), or why it is refused.
+  Result<const ExpectedFile*> expect(const std::string& name, bool isDir, uint64_t size) const;
+  // After the last entry: (signed) the first requested file that is not
+  // among the expectations received.
+  Error missing(const std::vector<const ExpectedFile*>& received) const;
+
   // Checks a file's received content: its CRC-32 against the record's and,
   // when the release is signed, its SHA-256.
   static Error checkContent(const ExpectedFile& want, uint32_t crc,
@@ -55,6 +63,7 @@ class InstallCheck {
   std::vector<ExpectedFile> files_;
   bool signedOnly_;
   std::unordered_map<std::string, size_t> byTarget_;  // safeJoin target -> files_ index
+  std::unordered_set<std::string> folders_;           // signed: folders above requested files
 };
 
 }  // namespace vorn

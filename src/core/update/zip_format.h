@@ -24,6 +24,20 @@ inline constexpr size_t kEnd64Size = 56;
 inline constexpr uint16_t kZip64ExtraId = 0x0001;
 inline constexpr uint16_t kFlagUtf8 = 0x0800;  // general purpose bit 11
 
+inline constexpr uint32_t kDescriptorSig = 0x08074b50;  // optional before a data descriptor
+inline constexpr uint16_t kFlagEncrypted = 0x0001;      // general purpose bit 0
+inline constexpr uint16_t kFlagDescriptor = 0x0008;     // bit 3: sizes and CRC-32 follow the data
+
+// Little-endian fields.
+inline uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint64_t le64(const unsigned char* p) {
+  return static_cast<uint64_t>(le32(p)) | static_cast<uint64_t>(le32(p + 4)) << 32;
+}
+
 inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodDeflate = 8;
 

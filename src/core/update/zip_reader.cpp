@@ -24,15 +24,6 @@ constexpr size_t kMaxComment = 0xffff;
 constexpr unsigned kHostDos = 0, kHostUnix = 3, kHostNtfs = 10, kHostMvs = 11, kHostVfat = 14,
                    kHostOsx = 19;
 
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t le64(const unsigned char* p) {
-  return static_cast<uint64_t>(le32(p)) | static_cast<uint64_t>(le32(p + 4)) << 32;
-}
-
 // Reads exactly size bytes at offset; a short read means the archive ends early.
 bool readExactAt(int fd, uint64_t offset, void* buf, size_t size, int& err) {
   auto* p = static_cast<unsigned char*>(buf);
@@ -78,15 +69,28 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path) {
   if (raw < 0) return pathError("open", path, errno);
   // Owns the descriptor from here on, so every way out closes it.
   std::unique_ptr<ZipReader> zip(new ZipReader(raw));
-  const UniqueFd& fd = zip->fd_;
+  const int fd = zip->fd_.get();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return pathError("stat", path, errno);
+  const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+  auto read = [fd](uint64_t offset, void* buf, size_t size, int& err) {
+    return readExactAt(fd, offset, buf, size, err);
+  };
+  auto dir = readDirectory(fileSize, read, path);
+  if (!dir) return dir.error();
+  zip->fileSize_ = fileSize;
+  zip->entries_ = std::move(dir->entries);
+  zip->limits_ = std::move(dir->limits);
+  return zip;
+}
+
+Result<ZipReader::Directory> ZipReader::readDirectory(uint64_t fileSize, const ReadAt& read,
+                                                      const std::string& path) {
   auto fail = [&](const std::string& why) { return Error("zip " + path + ": " + why); };
   auto readFail = [&](int err) {
     return err ? pathError("read", path, err) : fail("not a zip archive (cut short)");
   };
 
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return pathError("stat", path, errno);
-  const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
   if (fileSize < kEndSize) return fail("not a zip archive");
 
   // The end record sits in the last 22 bytes plus at most a 64 KiB comment.
@@ -94,7 +98,7 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path) {
   const uint64_t tailStart = fileSize - tailSize;
   std::vector<unsigned char> tail(tailSize);
   int err = 0;
-  if (!readExactAt(fd.get(), tailStart, tail.data(), tailSize, err)) return readFail(err);
+  if (!read(tailStart, tail.data(), tailSize, err)) return readFail(err);
   size_t endPos = tailSize;
   for (size_t i = tailSize - kEndSize + 1; i-- > 0;) {
     if (le32(&tail[i]) == kEndSig && i + kEndSize + le16(&tail[i + 20]) <= tailSize) {
@@ -119,13 +123,13 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path) {
   // Zip64: a locator right before the end record points at the larger one.
   if (cdLimit >= kLocatorSize) {
     unsigned char loc[kLocatorSize];
-    if (!readExactAt(fd.get(), cdLimit - kLocatorSize, loc, sizeof loc, err)) return readFail(err);
+    if (!read(cdLimit - kLocatorSize, loc, sizeof loc, err)) return readFail(err);
     if (le32(loc) == kLocator64Sig) {
       uint64_t end64 = le64(loc + 8);
       unsigned char rec[kEnd64Size];
       if (end64 > cdLimit - kLocatorSize || cdLimit - kLocatorSize - end64 < kEnd64Size)
         return fail("damaged zip64 end record");
-      if (!readExactAt(fd.get(), end64, rec, sizeof rec, err)) return readFail(err);
+      if (!read(end64, rec, sizeof rec, err)) return readFail(err);
       if (le32(rec) != kEnd64Sig) return fail("damaged zip64 end record");
       count = le64(rec + 32);
       cdSize = le64(rec + 40);
@@ -146,7 +150,7 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path) {
   if (count > cdSize / kCentralSize) return fail("damaged central directory (entry count)");
 
   std::vector<unsigned char> cd(static_cast<size_t>(cdSize));
-  if (!readExactAt(fd.get(), cdOffset, cd.data(), cd.size(), err)) return readFail(err);
+  if (!read(cdOffset, cd.data(), cd.size(), err)) return readFail(err);
 
   std::vector<ZipEntry> entries;
   entries.reserve(static_cast<size_t>(count));
@@ -234,10 +238,7 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(const std::string& path) {
       return fail("entries overlap (entry " + std::to_string(order[k]) + ")");
     limits[order[k]] = next;
   }
-  zip->fileSize_ = fileSize;
-  zip->entries_ = std::move(entries);
-  zip->limits_ = std::move(limits);
-  return zip;
+  return Directory{std::move(entries), std::move(limits), cdOffset};
 }
 
 Result<ZipReader::RawReader> ZipReader::openRaw(size_t index) const {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,19 @@ class ZipReader {
   // end record, an entry count that disagrees with the directory, entries
   // whose bytes overlap each other or the directory.
   static Result<std::unique_ptr<ZipReader>> open(const std::string& path);
+
+  // The central directory of an archive of size bytes, read through read
+  // (exactly size bytes at offset, false at the end of what it holds, err set
+  // on a read error) by the rules of open; path names the archive in errors.
+  // A package read as it arrives is checked by these rules too.
+  using ReadAt = std::function<bool(uint64_t offset, void* buf, size_t size, int& err)>;
+  struct Directory {
+    std::vector<ZipEntry> entries;
+    std::vector<uint64_t> limits;  // per entry: where the next entry's bytes begin
+    uint64_t offset = 0;           // of the central directory
+  };
+  static Result<Directory> readDirectory(uint64_t size, const ReadAt& read,
+                                         const std::string& path);
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
   // Finds the entry's data behind its local header. Safe to call from
