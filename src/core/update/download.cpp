@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "core/base/os.h"
 #include "core/update/protocol.h"
@@ -141,9 +142,10 @@ Status downloadStatus(const std::string& label, int64_t received, int64_t stated
   return s;
 }
 
-Error download(const ContextPtr& ctx, HttpClient& client, const std::string& serverURL,
-               const std::vector<FileMetadata>& files, const std::string& packagePath,
-               const std::string& label, const EmitFunc& emit) {
+FetchResult fetchPackage(const ContextPtr& ctx, HttpClient& client, const std::string& serverURL,
+                         const std::vector<FileMetadata>& files, const std::string& label,
+                         const EmitFunc& emit, const BodyFunc& body) {
+  FetchResult r;
   HttpRequest req;
   req.method = "POST";
   req.url = serverURL + "/zip";
@@ -153,10 +155,15 @@ Error download(const ContextPtr& ctx, HttpClient& client, const std::string& ser
   emit({stage::downloading, msg::kDownloading + label, 0, msg::kWaitingForServer, ""});
 
   auto sent = client.send(ctx, std::move(req));
-  if (!sent) return sent.error();
+  if (!sent) {
+    r.err = sent.error();
+    return r;
+  }
   HttpResponse& resp = **sent;
-  if (resp.status() < 200 || resp.status() > 299)
-    return Error("zip: HTTP " + std::to_string(resp.status()));
+  if (resp.status() < 200 || resp.status() > 299) {
+    r.err = Error("zip: HTTP " + std::to_string(resp.status()));
+    return r;
+  }
 
   const int64_t total = parseTotalSize(resp.header("X-Total-Size"));
   const int64_t stated = resp.contentLength();
@@ -169,22 +176,31 @@ Error download(const ContextPtr& ctx, HttpClient& client, const std::string& ser
                  (bound.count == 1 ? " file of " : " files of ") + std::to_string(bound.files) +
                  " bytes");
   };
-  if (stated > bound.limit) return tooLarge(std::to_string(stated) + " bytes stated");
-
-  UniqueFd file(openFile(packagePath, O_RDWR | O_CREAT | O_TRUNC, 0666));
-  if (file.get() < 0) return pathError("open", packagePath, errno);
+  if (stated > bound.limit) {
+    r.err = tooLarge(std::to_string(stated) + " bytes stated");
+    return r;
+  }
 
   std::unique_ptr<char[]> buf(new char[kBufferSize]);
   speedMeter meter = newSpeedMeter();
   auto lastStatus = speedMeter::Clock::now();
-  int64_t received = 0;
+  int64_t& received = r.received;
   for (;;) {
     auto n = resp.read(buf.get(), kBufferSize);
-    if (!n) return n.error();
+    if (!n) {
+      r.err = n.error();
+      r.cut = true;
+      return r;
+    }
     if (*n == 0) break;
-    if (static_cast<int64_t>(*n) > bound.limit - received)
-      return tooLarge("more than " + std::to_string(bound.limit) + " bytes received");
-    if (Error e = writeAll(file.get(), buf.get(), *n, packagePath)) return e;
+    if (static_cast<int64_t>(*n) > bound.limit - received) {
+      r.err = tooLarge("more than " + std::to_string(bound.limit) + " bytes received");
+      return r;
+    }
+    if (Error e = body(reinterpret_cast<const unsigned char*>(buf.get()), *n)) {
+      r.err = std::move(e);
+      return r;
+    }
     received += static_cast<int64_t>(*n);
     auto now = speedMeter::Clock::now();
     if (now - lastStatus >= kStatusEvery) {
@@ -195,14 +211,35 @@ Error download(const ContextPtr& ctx, HttpClient& client, const std::string& ser
     }
   }
 
-  if (stated > 0 && received != stated)
-    return Error("download incomplete (" + std::to_string(received) + "/" + std::to_string(stated) +
-                 " bytes)");
-  if (received == 0) return Error("server sent an empty file");
-
+  if (stated > 0 && received != stated) {
+    r.err = Error("download incomplete (" + std::to_string(received) + "/" +
+                  std::to_string(stated) + " bytes)");
+    r.cut = received > 0;
+    return r;
+  }
+  if (received == 0) {
+    r.err = Error("server sent an empty file");
+    return r;
+  }
   emit({stage::downloading, msg::kDownloaded + label, 100, humanBytes(received), ""});
+  return r;
+}
 
-  if (file.close() != 0) return pathError("close", packagePath, errno);
+Error download(const ContextPtr& ctx, HttpClient& client, const std::string& serverURL,
+               const std::vector<FileMetadata>& files, const std::string& packagePath,
+               const std::string& label, const EmitFunc& emit) {
+  // The file is made once the server has answered, as before any byte.
+  std::optional<UniqueFd> file;
+  auto write = [&](const unsigned char* data, size_t n) -> Error {
+    if (!file) {
+      file.emplace(openFile(packagePath, O_RDWR | O_CREAT | O_TRUNC, 0666));
+      if (file->get() < 0) return pathError("open", packagePath, errno);
+    }
+    return writeAll(file->get(), data, n, packagePath);
+  };
+  FetchResult r = fetchPackage(ctx, client, serverURL, files, label, emit, write);
+  if (r.err) return r.err;
+  if (file && file->close() != 0) return pathError("close", packagePath, errno);
   return Error();
 }
 

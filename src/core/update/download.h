@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,24 @@ struct PackageBound {
   size_t count = 0;    // files
 };
 PackageBound packageBound(const std::vector<FileMetadata>& files);
+
+// Where a package's body goes as it arrives; an error ends the download.
+using BodyFunc = std::function<Error(const unsigned char* data, size_t n)>;
+
+struct FetchResult {
+  Error err;
+  // The server had answered and the body broke off or ended short of its
+  // stated length, after at least one byte: what arrived may be kept.
+  bool cut = false;
+  int64_t received = 0;
+};
+
+// POSTs the files to serverURL/zip and hands the answer to body piece by
+// piece, with "downloading" statuses on the way. A package stated or sent
+// past packageBound(files).limit fails with "zip: package too large: ...".
+FetchResult fetchPackage(const ContextPtr& ctx, HttpClient& client, const std::string& serverURL,
+                         const std::vector<FileMetadata>& files, const std::string& label,
+                         const EmitFunc& emit, const BodyFunc& body);
 
 // POSTs the files to serverURL/zip and streams the answer to packagePath.
 // The package file is the caller's to delete. A package stated or sent past

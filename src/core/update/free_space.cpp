@@ -42,11 +42,12 @@ SpaceNeed spaceNeeded(const std::string& gameDir, const std::vector<FileMetadata
     replaced = add(replaced, old);
     largestOld = std::max(largestOld, old);
   }
-  // An old file keeps its room until the checked new one replaces it: on
-  // the spooled path that is a batch at a time, with the workers' files on
-  // their way; when files arrive one by one, one file.
+  // An old file keeps its room until the checked new one replaces it, a
+  // batch at a time: with the workers' files on their way when the package
+  // is written whole first, with the one arriving otherwise.
   const uint64_t pending =
-      spooled ? add(kCommitBatchBytes, mul(changeDetectionWorkers() + 1, largestOld)) : largestOld;
+      spooled ? add(kCommitBatchBytes, mul(changeDetectionWorkers() + 1, largestOld))
+              : add(kStreamBatchBytes, largestOld);
   need.temporaries = std::min(replaced, pending);
   return need;
 }

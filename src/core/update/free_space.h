@@ -26,7 +26,8 @@ struct SpaceNeed {
 
 // What installing files into gameDir takes at its peak. spooled: the package
 // is written to the game folder first (at the most it may take, as the
-// download allows); otherwise files arrive one at a time. Each file's old
+// download allows); otherwise files arrive one at a time and wait in
+// smaller batches. Each file's old
 // size is read from the disk: a replaced file's room comes back once the new
 // one takes its place.
 SpaceNeed spaceNeeded(const std::string& gameDir, const std::vector<FileMetadata>& files,

@@ -83,9 +83,11 @@ class Buffers {
   std::unique_ptr<Inflater> inflater_;
 };
 
+}  // namespace
+
 // A fresh temporary file in dir that nobody else uses; errnoOut keeps the
 // reason of a failure.
-Result<std::pair<int, std::string>> createTemp(const std::string& dir, int& errnoOut) {
+Result<std::pair<int, std::string>> createInstallTemp(const std::string& dir, int& errnoOut) {
   // Distinct per process and start time; O_EXCL settles any collision.
   static std::atomic<uint64_t> seq{
       (static_cast<uint64_t>(currentProcessId()) << 40) ^
@@ -109,7 +111,7 @@ Result<std::pair<int, std::string>> createTemp(const std::string& dir, int& errn
 
 // Removes the temporary files that a killed run left in dir. Only regular
 // files with exactly the installer's name pattern go.
-void removeLeftovers(const std::string& dir) {
+void removeInstallLeftovers(const std::string& dir) {
 #ifdef _WIN32
   std::error_code ec;
   namespace fs = std::filesystem;
@@ -135,6 +137,8 @@ void removeLeftovers(const std::string& dir) {
   }
 #endif
 }
+
+namespace {
 
 // Copies the entry's content into fd (or only checks it when fd < 0) and
 // compares it with the archive's size and CRC-32, and with what the run asked
@@ -334,7 +338,7 @@ class Installation {
     // temporary files wait there.
     // (A game directory that cannot be made shows in the first entry's error.)
     (void)mkdirAll(gameDir_);
-    removeLeftovers(gameDir_);
+    removeInstallLeftovers(gameDir_);
     firstVisit(gameDir_);
     syncEach_ = !batch_.syncWholeFileSystemOf(gameDir_);
 
@@ -391,7 +395,7 @@ class Installation {
     const ZipEntry& entry = zip_.entries()[i];
     Slot result;
     int tempErr = 0;
-    auto temp = createTemp(gameDir_, tempErr);
+    auto temp = createInstallTemp(gameDir_, tempErr);
     if (!temp) {
       // The game directory refuses new files (or is not there yet): the
       // entry will be written in place when its turn comes.
@@ -582,7 +586,7 @@ class Installation {
   // Makes dir and, the first time it is seen, sweeps it of leftovers.
   Error readyDir(const std::string& dir) {
     if (Error e = mkdirAll(dir)) return e;
-    if (firstVisit(dir)) removeLeftovers(dir);
+    if (firstVisit(dir)) removeInstallLeftovers(dir);
     readyDirs_.insert(dir);
     return {};
   }

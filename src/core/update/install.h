@@ -1,7 +1,9 @@
 // Installs an update package (a zip archive) into the game directory.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/base/context.h"
 #include "core/base/error.h"
@@ -33,6 +35,13 @@ class InstallCheck;
 Error extract(const ContextPtr& ctx, const std::string& packagePath, const std::string& gameDir,
               const std::string& label, const EmitFunc& emit,
               const InstallCheck* check = nullptr);
+
+// A fresh temporary file of the installer's in dir (descriptor and path);
+// errnoOut keeps the reason of a failure.
+Result<std::pair<int, std::string>> createInstallTemp(const std::string& dir, int& errnoOut);
+// Removes the temporary files that a killed run left in dir: only regular
+// files with exactly the installer's name pattern.
+void removeInstallLeftovers(const std::string& dir);
 
 // Whether a file name is one of the installer's temporary files
 // (".vorn-" + 16 lower-case hex digits + ".tmp").

@@ -51,7 +51,7 @@ Result<InstallCheck> InstallCheck::forRequest(
 }
 
 Result<const ExpectedFile*> InstallCheck::expect(const std::string& name, bool isDir,
-                                                 uint64_t size) const {
+                                                 std::optional<uint64_t> size) const {
   auto target = safeJoin(gameDir_, name);
   if (!target) return target.error();
   if (isDir) {
@@ -62,8 +62,8 @@ Result<const ExpectedFile*> InstallCheck::expect(const std::string& name, bool i
   auto it = byTarget_.find(*target);
   if (it == byTarget_.end()) return Error("zip: unrequested file " + quoteText(name));
   const ExpectedFile& f = files_[it->second];
-  if (f.size && *f.size != size) {
-    return Error("zip: " + quoteText(name) + ": size " + std::to_string(size) +
+  if (f.size && size && *f.size != *size) {
+    return Error("zip: " + quoteText(name) + ": size " + std::to_string(*size) +
                  ", signed release says " + std::to_string(*f.size));
   }
   return &f;

@@ -47,8 +47,10 @@ class InstallCheck {
   Result<std::vector<const ExpectedFile*>> match(const ZipReader& zip) const;
 
   // The same judgement for one entry as it arrives: its expectation (none
-  // for a folder), or why it is refused.
-  Result<const ExpectedFile*> expect(const std::string& name, bool isDir, uint64_t size) const;
+  // for a folder), or why it is refused. Without a size (not known yet) the
+  // signed size is left to the content check.
+  Result<const ExpectedFile*> expect(const std::string& name, bool isDir,
+                                     std::optional<uint64_t> size) const;
   // After the last entry: (signed) the first requested file that is not
   // among the expectations received.
   Error missing(const std::vector<const ExpectedFile*>& received) const;

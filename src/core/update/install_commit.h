@@ -17,6 +17,9 @@ namespace vorn {
 // Content a batch holds at most before it is committed: the installer's
 // temporary files beside the files they replace.
 inline constexpr uint64_t kCommitBatchBytes = uint64_t{256} << 20;
+// The same for a package installed as it arrives, whose batches are
+// committed while the download goes on.
+inline constexpr uint64_t kStreamBatchBytes = uint64_t{64} << 20;
 
 class CommitBatch {
  public:

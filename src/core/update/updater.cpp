@@ -23,6 +23,7 @@
 #include "core/update/messages.h"
 #include "core/update/protocol.h"
 #include "core/update/signed_list.h"
+#include "core/update/stream_install.h"
 #include "core/update/windows_names.h"
 
 namespace vorn {
@@ -190,35 +191,69 @@ bool Updater::Run(const ContextPtr& ctxIn) {
   const size_t count = list.groups.size();
   for (size_t i = 0; i < count; ++i) {
     const std::string label = groupLabel(i, count);
-    auto changed = findChangedFiles(ctx, cfg.GameDir, list.groups[i], label, emit);
-    if (!changed) {
-      fail(ctx, msg::kCheckFailed + label, changed.error());
-      return false;
-    }
-    if (changed->empty()) continue;
+    bool stream = streaming;
+    size_t tries = 0;
+    for (;;) {
+      // After a cut or a fall-back the check runs again, so only what is
+      // still missing is asked for.
+      auto changed = findChangedFiles(ctx, cfg.GameDir, list.groups[i], label, emit);
+      if (!changed) {
+        fail(ctx, msg::kCheckFailed + label, changed.error());
+        return false;
+      }
+      if (changed->empty()) break;
 
-    // The package must bring exactly what is asked for, as its records say.
-    auto check = InstallCheck::forRequest(cfg.GameDir, *changed, list.signedFiles.get());
-    if (!check) {
-      fail(ctx, msg::kInstallFailed + label, check.error());
-      return false;
-    }
-    // Before a byte is fetched: room for the package and the new files.
-    if (Error e = checkFreeSpace(cfg.GameDir, spaceNeeded(cfg.GameDir, *changed, true), freeSpace)) {
-      fail(ctx, msg::kNoSpace + label, e);
-      return false;
-    }
-    const std::string pkg = appendPath(cfg.GameDir, kPackageName);
-    if (Error e = download(ctx, *client, cfg.ServerURL, *changed, pkg, label, emit)) {
+      // The package must bring exactly what is asked for, as its records say.
+      auto check = InstallCheck::forRequest(cfg.GameDir, *changed, list.signedFiles.get());
+      if (!check) {
+        fail(ctx, msg::kInstallFailed + label, check.error());
+        return false;
+      }
+      // Before a byte is fetched: room for the new files (and the package
+      // when it is written whole first).
+      if (Error e = checkFreeSpace(cfg.GameDir, spaceNeeded(cfg.GameDir, *changed, !stream),
+                                   freeSpace)) {
+        fail(ctx, msg::kNoSpace + label, e);
+        return false;
+      }
+
+      if (stream) {
+        StreamRun r = streamInstall(ctx, *client, cfg.ServerURL, *changed, *check, cfg.GameDir,
+                                    label, emit);
+        if (r.end == StreamRun::End::installed) break;
+        if (r.end == StreamRun::End::failed) {
+          fail(ctx, msg::kDownloadFailed + label, r.err);
+          return false;
+        }
+        if (r.end == StreamRun::End::fallback) {
+          logLine("package " + label + " not installed as it arrived (" + r.err.text() +
+                  "): fetching it whole");
+          stream = false;
+          continue;
+        }
+        // Cut: what arrived whole stays; a few more tries, each after a wait.
+        if (tries >= retryDelays.size()) {
+          fail(ctx, msg::kDownloadFailed + label, r.err);
+          return false;
+        }
+        logLine("package " + label + " cut (" + r.err.text() + "): trying again");
+        if (ctx->waitFor(retryDelays[tries++])) return false;  // the run was cancelled
+        continue;
+      }
+
+      const std::string pkg = appendPath(cfg.GameDir, kPackageName);
+      if (Error e = download(ctx, *client, cfg.ServerURL, *changed, pkg, label, emit)) {
+        removePackage(pkg);
+        fail(ctx, msg::kDownloadFailed + label, e);
+        return false;
+      }
+      Error e = extract(ctx, pkg, cfg.GameDir, label, emit, &*check);
       removePackage(pkg);
-      fail(ctx, msg::kDownloadFailed + label, e);
-      return false;
-    }
-    Error e = extract(ctx, pkg, cfg.GameDir, label, emit, &*check);
-    removePackage(pkg);
-    if (e) {
-      fail(ctx, msg::kInstallFailed + label, e);
-      return false;
+      if (e) {
+        fail(ctx, msg::kInstallFailed + label, e);
+        return false;
+      }
+      break;
     }
   }
 

@@ -2,9 +2,11 @@
 // reports every step as a Status.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/base/config.h"
 #include "core/base/context.h"
@@ -32,6 +34,14 @@ class Updater {
   void setClientOptions(const HttpClientOptions& opts);
   // Replaces where the run learns the game folder's free space (tests).
   void setFreeSpaceSource(FreeSpaceFunc source) { freeSpace = std::move(source); }
+  // The waits before each new try after a download broke off (tests shorten
+  // them); as many tries as waits.
+  void setRetryDelays(std::vector<std::chrono::milliseconds> delays) {
+    retryDelays = std::move(delays);
+  }
+  // Whether packages are installed while they download (on by default), or
+  // each is written whole to the game folder first.
+  void setStreaming(bool on) { streaming = on; }
   // True when the run ended in "ready".
   bool Run(const ContextPtr& ctx);
 
@@ -45,6 +55,10 @@ class Updater {
   ServerFunc onServer;
   std::function<std::string()> machineId;
   FreeSpaceFunc freeSpace = freeDiskSpace;
+  std::vector<std::chrono::milliseconds> retryDelays = {std::chrono::seconds(1),
+                                                        std::chrono::seconds(4),
+                                                        std::chrono::seconds(15)};
+  bool streaming = true;
 };
 
 Updater NewUpdater(Config cfg, EmitFunc emit, ServerFunc onServer,

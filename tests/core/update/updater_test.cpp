@@ -207,10 +207,15 @@ class UpdaterTest : public ::testing::Test {
                            [] { return std::string("00ABCDEF"); });
     if (opts) u.setClientOptions(*opts);
     if (freeSpace) u.setFreeSpaceSource(std::move(freeSpace));
+    u.setRetryDelays(retryDelays);
+    u.setStreaming(streaming);
     return u.Run(ctx);
   }
 
   fs::path game;
+  // No new try after a cut unless a test asks for them, so a cut shows at once.
+  std::vector<std::chrono::milliseconds> retryDelays;
+  bool streaming = true;
 };
 
 TEST_F(UpdaterTest, BringsEmptyPartlyPresentAndDamagedDirectoryToServerState) {
@@ -332,6 +337,9 @@ TEST_F(UpdaterTest, EveryFailureEndsInOneErrorStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // A cut keeps the files that arrived whole: each case starts afresh.
+    fs::remove_all(game);
+    fs::create_directories(game);
     UpdateServer srv;
     srv.groups = twoGroups;
     c.setup(srv);
@@ -398,6 +406,7 @@ TEST_F(UpdaterTest, PackageThatCannotBeRemovedIsLogged) {
   srv.start();
   // A folder where the package goes: it can be neither written nor removed.
   fs::create_directories(game / "GameUpdate.zip" / "inside");
+  streaming = false;  // the package is written whole to the game folder first
   Events ev;
   EXPECT_FALSE(run(srv, ev));
   const std::vector<std::string> lines = log->lines();
@@ -555,7 +564,7 @@ TEST_F(UpdaterTest, FreeSpaceIsCheckedBeforeEachGroupFetchesAByte) {
     std::vector<FileMetadata> files;
     for (const auto& f : groups[g])
       files.push_back({f.name, static_cast<int64_t>(f.content.size()), 0, ""});
-    return spaceNeeded(game.string(), files, true).total();
+    return spaceNeeded(game.string(), files, false).total();
   };
   spit(game / "grows.bin", std::string(1000, 'o'));
   const uint64_t need1 = needOf(0), need2 = needOf(1);
@@ -638,11 +647,11 @@ TEST(SpaceNeeded, CountsPackageGrowthAndReplacedFiles) {
   EXPECT_EQ(spooled.temporaries, 1500u);
   EXPECT_EQ(spooled.total(), spooled.package + 1660 + 1500);
 
-  // Arriving one at a time, only the largest replaced file waits; no package.
+  // Installed as it arrives: no package.
   const SpaceNeed streamed = spaceNeeded(dir.string(), files, false);
   EXPECT_EQ(streamed.package, 0u);
   EXPECT_EQ(streamed.growth, 1660u);
-  EXPECT_EQ(streamed.temporaries, 900u);
+  EXPECT_EQ(streamed.temporaries, 1500u);
 
   // Absurd sizes saturate instead of wrapping round.
   const SpaceNeed huge = spaceNeeded(dir.string(), {{"a", INT64_MAX, 0, ""}, {"b", INT64_MAX, 0, ""}, {"c", INT64_MAX, 0, ""}}, false);

@@ -1,0 +1,251 @@
+// Installing a package while it downloads.
+#include "core/update/stream_install.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+#include "core/base/directories.h"
+#include "core/base/os.h"
+#include "core/base/unique_fd.h"
+#include "core/base/write_all.h"
+#include "core/release/sha256.h"
+#include "core/update/download.h"
+#include "core/update/install.h"
+#include "core/update/install_check.h"
+#include "core/update/install_commit.h"
+#include "core/update/messages.h"
+#include "core/update/safe_join.h"
+#include "core/update/zip_stream.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr size_t kStreamBatchFiles = 1000;
+
+std::string parentOf(const std::string& path) {
+  size_t cut = lastPathSeparator(path);
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return "/";
+  return path.substr(0, cut);
+}
+
+class StreamInstaller final : public ZipStream::Sink {
+ public:
+  StreamInstaller(const InstallCheck& check, const std::string& gameDir,
+                  const std::vector<FileMetadata>& files)
+      : check_(check), gameDir_(gameDir), batch_(kStreamBatchFiles, kStreamBatchBytes) {
+    for (const FileMetadata& f : files)
+      if (auto t = safeJoin(gameDir, f.Name)) asked_.emplace(*t, f.Size > 0 ? f.Size : 0);
+  }
+  ~StreamInstaller() override { dropCurrent(); }
+
+  void prepare() {
+    // (A game directory that cannot be made shows in the first entry's error.)
+    (void)mkdirAll(gameDir_);
+    removeInstallLeftovers(gameDir_);
+    syncEach_ = !batch_.syncWholeFileSystemOf(gameDir_);
+  }
+
+  Result<std::optional<uint64_t>> begin(const StreamEntry& e) override {
+    dropCurrent();
+    auto want = check_.expect(e.name, e.isDir, std::nullopt);
+    if (!want) return want.error();
+    auto target = safeJoin(gameDir_, e.name);
+    if (!target) return target.error();
+    cur_ = Current{};
+    cur_.want = *want;
+    cur_.target = std::move(*target);
+    if (e.isDir) return std::optional<uint64_t>(0);
+    int err = 0;
+    auto temp = createInstallTemp(gameDir_, err);
+    if (!temp) return Error::wrap(e.name + ": ", temp.error());
+    cur_.fd = std::make_unique<UniqueFd>(temp->first);
+    cur_.temp = temp->second;
+    if (cur_.want->sha256) cur_.hasher.emplace();
+    // The size asked for: the signed release's, else the request's.
+    if (cur_.want->size) return std::optional<uint64_t>(*cur_.want->size);
+    auto it = asked_.find(cur_.target);
+    if (it == asked_.end()) return std::optional<uint64_t>();
+    return std::optional<uint64_t>(static_cast<uint64_t>(it->second));
+  }
+
+  Error data(const unsigned char* p, size_t n) override {
+    if (n == 0) return {};
+    if (!cur_.fd) return Error("zip: a folder entry with content");
+    if (cur_.written < sizeof cur_.head) {
+      const size_t k = std::min(n, sizeof cur_.head - static_cast<size_t>(cur_.written));
+      std::copy(p, p + k, cur_.head + cur_.written);
+    }
+    if (cur_.hasher) cur_.hasher->update(p, n);
+    cur_.written += n;
+    return writeAll(cur_.fd->get(), p, n, cur_.temp);
+  }
+
+  Error end(const StreamEntry& e, uint32_t crc) override {
+    if (e.isDir) {
+      batch_.add({index_++, e.name, cur_.target, "", true}, 0);
+      return {};
+    }
+    if (cur_.want->size && *cur_.want->size != cur_.written)
+      return Error("zip: " + e.name + ": size " + std::to_string(cur_.written) +
+                   ", signed release says " + std::to_string(*cur_.want->size));
+    std::optional<release::Sha256Digest> digest;
+    if (cur_.hasher) {
+      auto d = cur_.hasher->finish();
+      if (!d) return d.error();
+      digest = *d;
+    }
+    if (Error err = InstallCheck::checkContent(*cur_.want, crc, digest))
+      return Error::wrap(e.name + ": ", err);
+    // Whether the file is a program shows only in the central directory, at
+    // the end; until then one that looks like a program is taken for one.
+    if (looksLikeProgram()) markExecutable(cur_.fd->get());
+    bool synced = false;
+    if (syncEach_) {
+      if (syncFileData(cur_.fd->get()) != 0) return pathError("fsync", cur_.temp, errno);
+      synced = true;
+    }
+    if (cur_.fd->close() != 0) return pathError("close", cur_.temp, errno);
+    placed_.emplace(e.headerOffset, cur_.target);
+    received_.push_back(cur_.want);
+    batch_.add({index_++, e.name, cur_.target, cur_.temp, synced}, cur_.written);
+    cur_.temp.clear();
+    if (batch_.full()) return commit();
+    return {};
+  }
+
+  // Puts every checked entry in its place and their folders' names on the disk.
+  Error keep() {
+    Error c = commit();
+    Error s = syncFolders();
+    return c ? c : s;
+  }
+
+  // The central directory's word on programs.
+  Error markPrograms(const std::vector<ZipEntry>& dir) {
+    for (const ZipEntry& e : dir) {
+      if (!e.executable || e.isDir) continue;
+      auto it = placed_.find(e.headerOffset);
+      if (it == placed_.end()) continue;
+      UniqueFd fd(openFile(it->second, O_RDONLY));
+      if (fd.get() < 0 || markExecutable(fd.get()) != 0) return pathError("chmod", it->second, errno);
+    }
+    return {};
+  }
+
+  const std::vector<const ExpectedFile*>& received() const { return received_; }
+
+ private:
+  struct Current {
+    const ExpectedFile* want = nullptr;
+    std::string target;
+    std::string temp;
+    std::unique_ptr<UniqueFd> fd;  // the temporary file; null for a folder
+    uint64_t written = 0;
+    unsigned char head[4] = {};
+    std::optional<release::Sha256> hasher;
+  };
+
+  bool looksLikeProgram() const {
+    const unsigned char* h = cur_.head;
+    return (cur_.written >= 4 && h[0] == 0x7f && h[1] == 'E' && h[2] == 'L' && h[3] == 'F') ||
+           (cur_.written >= 2 && h[0] == '#' && h[1] == '!');
+  }
+
+  // An entry cut off or refused: its temporary file goes.
+  void dropCurrent() {
+    if (cur_.temp.empty()) return;
+    if (cur_.fd) cur_.fd->close();
+    removeFile(cur_.temp);
+    cur_.temp.clear();
+  }
+
+  Error commit() {
+    return batch_.commit([&](CommitBatch::Item& item) -> Error {
+      const std::string dir = item.temp.empty() ? item.target : parentOf(item.target);
+      if (Error e = mkdirAll(dir)) return Error::wrap(item.name + ": ", e);
+      if (!item.temp.empty()) {
+        if (renameReplace(item.temp.c_str(), item.target.c_str()) != 0)
+          return Error::wrap(item.name + ": ", pathError("rename", item.target, errno));
+        item.temp.clear();
+      }
+      for (std::string d = parentOf(item.target);; d = parentOf(d)) {
+        if (!touched_.insert(d).second || d.size() <= gameDir_.size()) break;
+      }
+      return {};
+    });
+  }
+
+  Error syncFolders() {
+    std::vector<std::string> dirs(touched_.begin(), touched_.end());
+    std::stable_sort(dirs.begin(), dirs.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    Error first;
+    for (const auto& d : dirs)
+      if (syncFolder(d) != 0 && !first) first = pathError("fsync", d, errno);
+    touched_.clear();
+    return first;
+  }
+
+  const InstallCheck& check_;
+  const std::string& gameDir_;
+  std::unordered_map<std::string, int64_t> asked_;  // target -> size requested
+  CommitBatch batch_;
+  bool syncEach_ = true;
+  size_t index_ = 0;
+  Current cur_;
+  std::unordered_map<uint64_t, std::string> placed_;  // header offset -> target
+  std::vector<const ExpectedFile*> received_;
+  std::set<std::string> touched_;
+};
+
+}  // namespace
+
+StreamRun streamInstall(const ContextPtr& ctx, HttpClient& client, const std::string& serverURL,
+                        const std::vector<FileMetadata>& files, const InstallCheck& check,
+                        const std::string& gameDir, const std::string& label,
+                        const EmitFunc& emit) {
+  StreamRun r;
+  StreamInstaller sink(check, gameDir, files);
+  sink.prepare();
+  ZipStream stream(sink);
+  Error streamErr;
+  auto body = [&](const unsigned char* p, size_t n) {
+    streamErr = stream.feed(p, n);
+    return streamErr;
+  };
+  FetchResult f = fetchPackage(ctx, client, serverURL, files, label, emit, body);
+  // Whatever happened, the entries that arrived whole keep their places.
+  Error kept = sink.keep();
+  auto end = [&](StreamRun::End how, Error err) {
+    r.end = how;
+    r.err = std::move(err);
+    return r;
+  };
+  if (f.err) {
+    if (streamErr) return end(StreamRun::End::fallback, f.err);
+    if (kept) return end(StreamRun::End::fallback, kept);
+    if (f.cut && !ctx->cancelled()) return end(StreamRun::End::cut, f.err);
+    return end(StreamRun::End::failed, f.err);
+  }
+  if (kept) return end(StreamRun::End::fallback, kept);
+
+  // After the last byte: the directory's check and the programs' bits.
+  if (emit) emit(Status{stage::extracting, msg::kInstalling + label, 100, "100%", ""});
+  auto dir = stream.finish();
+  if (!dir) return end(StreamRun::End::fallback, dir.error());
+  if (Error e = check.missing(sink.received())) return end(StreamRun::End::fallback, e);
+  if (Error e = sink.markPrograms(*dir)) return end(StreamRun::End::fallback, e);
+  if (emit) emit(Status{stage::extracting, msg::kInstalled + label, 100, "100%", ""});
+  r.end = StreamRun::End::installed;
+  return r;
+}
+
+}  // namespace vorn
