@@ -16,6 +16,7 @@
 #include "core/update/crc32.h"
 #include "core/update/download.h"
 #include "core/update/free_space.h"
+#include "core/update/install.h"
 #include "core/base/folder_lock.h"
 #include "core/net/http_client.h"
 #include "core/base/json.h"
@@ -60,6 +61,12 @@ struct UpdateServer {
   std::optional<std::string> rawList;  // served instead of the groups
   std::string zipMode;  // "", "503", "cut", "empty", "garbage", "slow", "trickle", "endless"
   std::atomic<bool> holdList{false};   // /check answers only once this is false again
+  // Builds the package instead of storedZip.
+  std::function<std::string(const std::vector<std::pair<std::string, std::string>>&)> makeZip;
+  // The first package ends after this many bytes, its stated length unchanged.
+  std::optional<size_t> cutFirstAfter;
+  std::vector<size_t> packageSizes;  // of each package, as made
+  std::atomic<size_t> bytesSent{0};
   std::vector<std::vector<std::string>> zipRequests;
   std::set<int> listPorts, zipPorts;
   test::LoopbackServer s;
@@ -115,8 +122,24 @@ struct UpdateServer {
       if (mode == "slow") std::this_thread::sleep_for(1200ms);
       auto zip = std::make_shared<std::string>(mode == "garbage" ? std::string(100, 'x')
                                                : mode == "empty" ? std::string()
+                                               : makeZip         ? makeZip(entries)
                                                                  : storedZip(entries));
-      if (mode == "cut") {
+      std::optional<size_t> cut;
+      {
+        std::lock_guard lk(m);
+        packageSizes.push_back(zip->size());
+        cut = std::exchange(cutFirstAfter, std::nullopt);
+      }
+      if (cut) {
+        res.set_content_provider(zip->size(), "application/zip",
+                                 [this, zip, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset >= *cut) return false;
+                                   const size_t n = std::min(*cut, zip->size()) - offset;
+                                   sink.write(zip->data() + offset, n);
+                                   bytesSent += n;
+                                   return true;
+                                 });
+      } else if (mode == "cut") {
         res.set_content_provider(zip->size() * 2, "application/zip",
                                  [zip](size_t offset, size_t, httplib::DataSink& sink) {
                                    if (offset > 0) return false;
@@ -135,6 +158,7 @@ struct UpdateServer {
           return sink.is_writable();
         });
       } else {
+        bytesSent += zip->size();
         res.set_content(*zip, "application/zip");
       }
     });
@@ -624,6 +648,162 @@ TEST_F(UpdaterTest, FreeSpaceIsCheckedBeforeEachGroupFetchesAByte) {
     EXPECT_FALSE(fs::exists(game / "b.bin"));
     EXPECT_EQ(slurp(game / "grows.bin"), std::string(1000, 'o'));
     EXPECT_EQ(fs::exists(game / "a.bin"), c.packages == 1);
+  }
+}
+
+// Files of a package big enough that one entry is a small part of it.
+std::vector<ServedFile> manyFiles(size_t count) {
+  std::vector<ServedFile> files;
+  for (size_t k = 0; k < count; k++) {
+    std::string content;
+    for (size_t j = 0; content.size() < 3000; j++) content += std::to_string(k * 31 + j * 7) + ",";
+    files.push_back({"data/f" + std::to_string(k) + ".bin", content, ""});
+  }
+  return files;
+}
+
+void expectTree(const fs::path& game, const std::vector<ServedFile>& files, size_t present) {
+  for (size_t k = 0; k < files.size(); k++) {
+    const fs::path p = game / files[k].name;
+    if (k < present)
+      EXPECT_EQ(slurp(p), files[k].content) << files[k].name;
+    else
+      EXPECT_FALSE(fs::exists(p)) << files[k].name;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(game))
+    EXPECT_FALSE(isInstallTempName(e.path().filename().string())) << e.path();
+  EXPECT_FALSE(fs::exists(game / "GameUpdate.zip"));
+}
+
+TEST_F(UpdaterTest, CutPackageKeepsWholeEntriesAndTheRunResumesByItself) {
+  const std::vector<ServedFile> files = manyFiles(40);
+  const std::string zip = [&] {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& f : files) entries.emplace_back(f.name, f.content);
+    return storedZip(entries);
+  }();
+  // Where each entry's local header begins, and the central directory.
+  std::vector<size_t> starts;
+  for (size_t i = 0; (i = zip.find("PK\x03\x04", i)) != std::string::npos; i += 4) starts.push_back(i);
+  ASSERT_EQ(starts.size(), files.size());
+  const size_t central = zip.find("PK\x01\x02");
+  struct Case {
+    const char* what;
+    size_t cut;
+    size_t whole;  // entries installed by the cut run
+  };
+  const Case cases[] = {
+      {"inside the first header", 10, 0},
+      {"inside a header", starts[5] + 20, 5},
+      {"inside data", starts[17] + 30 + 18 + 1500, 17},
+      {"between entries", starts[30], 30},
+      {"after the last entry", central, 40},
+      {"inside the central directory", central + 100, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(game);
+    fs::create_directories(game);
+    // Without a new try: the cut shows, and exactly the whole entries stay.
+    {
+      UpdateServer srv;
+      srv.groups = {files};
+      srv.cutFirstAfter = c.cut;
+      srv.start();
+      Events ev;
+      retryDelays = {};
+      EXPECT_FALSE(run(srv, ev));
+      ASSERT_EQ(ev.errors().size(), 1u);
+      EXPECT_EQ(ev.errors()[0].Message.rfind("ดาวน์โหลดไม่สำเร็จ [1/1] (", 0), 0u)
+          << ev.errors()[0].Message;
+      expectTree(game, files, c.whole);
+    }
+    // With new tries, the run asks for what is missing and ends ready.
+    fs::remove_all(game);
+    fs::create_directories(game);
+    UpdateServer srv;
+    srv.groups = {files};
+    srv.cutFirstAfter = c.cut;
+    srv.start();
+    Events ev;
+    retryDelays = {0ms, 0ms, 0ms};
+    test::LogCapture log;
+    ASSERT_TRUE(run(srv, ev)) << testing::PrintToString(ev.errors());
+    EXPECT_TRUE(ev.errors().empty());
+    EXPECT_EQ(ev.statuses.back().Stage, "ready");
+    expectTree(game, files, files.size());
+    const size_t asked = c.whole == files.size() ? 1 : 2;
+    ASSERT_EQ(srv.zipRequests.size(), asked);
+    if (asked == 2) {
+      ASSERT_EQ(srv.zipRequests[1].size(), files.size() - c.whole);
+      EXPECT_EQ(srv.zipRequests[1][0], files[c.whole].name);
+    }
+    // Bytes over all tries: the cut package's part and what was missing.
+    EXPECT_LE(static_cast<double>(srv.bytesSent), 1.05 * static_cast<double>(zip.size()));
+  }
+}
+
+TEST_F(UpdaterTest, CutEveryTimeEndsAfterThreeNewTries) {
+  const std::vector<ServedFile> files = manyFiles(4);
+  UpdateServer srv;
+  srv.groups = {files};
+  srv.zipMode = "cut";  // the package whole, then short of its stated length
+  srv.makeZip = [](const std::vector<std::pair<std::string, std::string>>& entries) {
+    // Cut inside the last entry every time: nothing new arrives whole.
+    std::string z = storedZip(entries);
+    return z.substr(0, z.find("PK\x01\x02") - 10);
+  };
+  srv.start();
+  Events ev;
+  retryDelays = {1ms, 1ms, 1ms};
+  EXPECT_FALSE(run(srv, ev));
+  ASSERT_EQ(ev.errors().size(), 1u);
+  EXPECT_EQ(ev.statuses.back(), ev.errors()[0]);
+  EXPECT_EQ(srv.zipRequests.size(), 4u);  // the first try and three more
+  // Each try asked only for the last file: the others arrived whole the first time.
+  for (size_t k = 1; k < 4; k++) EXPECT_EQ(srv.zipRequests[k], std::vector<std::string>{files[3].name});
+  expectTree(game, files, 3);
+}
+
+TEST_F(UpdaterTest, DataDescriptorPackagesInstallAsTheyArriveOrFallBackWhenTheyDisagree) {
+  const std::vector<ServedFile> files = {
+      {"stored.bin", std::string(5000, 's'), ""},
+      {"dir/deflated.txt", manyFiles(1)[0].content, ""},
+      {"empty.dat", "", ""},
+      {"last.txt", "the last one", ""},
+  };
+  auto descriptorZip = [](bool damage) {
+    return [damage](const std::vector<std::pair<std::string, std::string>>& entries) {
+      test::ZipWriter zip;
+      uint16_t method = test::ZipWriter::kStored;
+      for (const auto& [name, data] : entries) {
+        zip.add({name, data, method, test::ZipWriter::kUnix, 0100644u << 16, false, true});
+        method = method == test::ZipWriter::kStored ? test::ZipWriter::kDeflate
+                                                    : test::ZipWriter::kStored;
+      }
+      std::string z = zip.bytes();
+      // The first descriptor's CRC-32 says otherwise (the directory is right).
+      if (damage) z[z.find("PK\x07\x08") + 4] ^= 1;
+      return z;
+    };
+  };
+  for (bool damage : {false, true}) {
+    SCOPED_TRACE(damage ? "descriptor disagrees" : "descriptors");
+    fs::remove_all(game);
+    fs::create_directories(game);
+    UpdateServer srv;
+    srv.groups = {files};
+    srv.makeZip = descriptorZip(damage);
+    srv.start();
+    Events ev;
+    test::LogCapture log;
+    ASSERT_TRUE(run(srv, ev)) << testing::PrintToString(ev.errors());
+    expectTree(game, files, files.size());
+    size_t fellBack = 0;
+    for (const auto& l : log.lines()) fellBack += l.find("fetching it whole") != std::string::npos;
+    EXPECT_EQ(fellBack, damage ? 1u : 0u);
+    // Installed as it arrived: one request; fetched whole again after the disagreement.
+    EXPECT_EQ(srv.zipRequests.size(), damage ? 2u : 1u);
   }
 }
 
