@@ -55,7 +55,10 @@ class StreamInstaller final : public ZipStream::Sink {
 
   Result<std::optional<uint64_t>> begin(const StreamEntry& e) override {
     dropCurrent();
-    auto want = check_.expect(e.name, e.isDir, std::nullopt);
+    // A header that states the size is judged by it before a byte is
+    // written; behind a data descriptor the content's size is judged.
+    const bool stated = !e.descriptor || e.size != 0 || e.compressedSize != 0;
+    auto want = check_.expect(e.name, e.isDir, stated ? std::optional(e.size) : std::nullopt);
     if (!want) return want.error();
     auto target = safeJoin(gameDir_, e.name);
     if (!target) return target.error();
@@ -222,26 +225,30 @@ StreamRun streamInstall(const ContextPtr& ctx, HttpClient& client, const std::st
     return streamErr;
   };
   FetchResult f = fetchPackage(ctx, client, serverURL, files, label, emit, body);
-  // Whatever happened, the entries that arrived whole keep their places.
-  Error kept = sink.keep();
   auto end = [&](StreamRun::End how, Error err) {
     r.end = how;
     r.err = std::move(err);
     return r;
   };
+  // Checked files wait in their batch until the package has been judged
+  // whole, so a package refused anywhere (an entry not asked for, content
+  // that differs, a directory that disagrees) leaves the folder as it was,
+  // unless it was larger than a batch. Their temporary files go with the
+  // installer.
   if (f.err) {
     if (streamErr) return end(StreamRun::End::fallback, f.err);
-    if (kept) return end(StreamRun::End::fallback, kept);
-    if (f.cut && !ctx->cancelled()) return end(StreamRun::End::cut, f.err);
-    return end(StreamRun::End::failed, f.err);
+    if (!f.cut && !ctx->cancelled()) return end(StreamRun::End::failed, f.err);
+    // Cut or cancelled: the entries that arrived whole keep their places.
+    if (Error kept = sink.keep()) return end(StreamRun::End::fallback, kept);
+    return end(ctx->cancelled() ? StreamRun::End::failed : StreamRun::End::cut, f.err);
   }
-  if (kept) return end(StreamRun::End::fallback, kept);
 
-  // After the last byte: the directory's check and the programs' bits.
+  // After the last byte: the directory's check, the places, the programs' bits.
   if (emit) emit(Status{stage::extracting, msg::kInstalling + label, 100, "100%", ""});
   auto dir = stream.finish();
   if (!dir) return end(StreamRun::End::fallback, dir.error());
   if (Error e = check.missing(sink.received())) return end(StreamRun::End::fallback, e);
+  if (Error e = sink.keep()) return end(StreamRun::End::fallback, e);
   if (Error e = sink.markPrograms(*dir)) return end(StreamRun::End::fallback, e);
   if (emit) emit(Status{stage::extracting, msg::kInstalled + label, 100, "100%", ""});
   r.end = StreamRun::End::installed;

@@ -807,6 +807,25 @@ TEST_F(UpdaterTest, DataDescriptorPackagesInstallAsTheyArriveOrFallBackWhenTheyD
   }
 }
 
+TEST_F(UpdaterTest, PackageRefusedAtItsLastEntryLeavesTheFolderAsItWas) {
+  const std::vector<ServedFile> files = manyFiles(3);
+  UpdateServer srv;
+  srv.groups = {files};
+  srv.makeZip = [](std::vector<std::pair<std::string, std::string>> entries) {
+    entries.emplace_back("evil.dll", "MZ not asked for");
+    return storedZip(entries);
+  };
+  srv.start();
+  Events ev;
+  EXPECT_FALSE(run(srv, ev));
+  ASSERT_EQ(ev.errors().size(), 1u);
+  EXPECT_EQ(ev.errors()[0].Message, "ติดตั้งไฟล์ไม่สำเร็จ [1/1] (zip: unrequested file \"evil.dll\")");
+  // The files before it were checked, but none took its place.
+  expectTree(game, files, 0);
+  EXPECT_FALSE(fs::exists(game / "evil.dll"));
+  EXPECT_EQ(srv.zipRequests.size(), 2u);  // read as it arrived, then fetched whole
+}
+
 TEST(SpaceNeeded, CountsPackageGrowthAndReplacedFiles) {
   const fs::path dir = fs::temp_directory_path() / ("vorn-space-" + std::to_string(test::processId()));
   fs::remove_all(dir);
