@@ -179,8 +179,13 @@ class StreamInstaller final : public ZipStream::Sink {
           return Error::wrap(item.name + ": ", pathError("rename", item.target, errno));
         item.temp.clear();
       }
+      // The folders up to the game folder's parent may all be new.
       for (std::string d = parentOf(item.target);; d = parentOf(d)) {
-        if (!touched_.insert(d).second || d.size() <= gameDir_.size()) break;
+        if (!touched_.insert(d).second) break;
+        if (d.size() <= gameDir_.size() || d.compare(0, gameDir_.size(), gameDir_) != 0) {
+          touched_.insert(parentOf(gameDir_));
+          break;
+        }
       }
       return {};
     });
