@@ -42,6 +42,11 @@ Error ZipStream::fail(Error e) {
 }
 
 void ZipStream::keep(const unsigned char* p, size_t n) {
+  // Only the last bytes are ever looked at again; a large piece replaces them.
+  if (n >= kLookBack) {
+    before_.assign(reinterpret_cast<const char*>(p + n - kLookBack), kLookBack);
+    return;
+  }
   before_.append(reinterpret_cast<const char*>(p), n);
   if (before_.size() > 2 * kLookBack) before_.erase(0, before_.size() - kLookBack);
 }
