@@ -93,10 +93,12 @@ class App : public std::enable_shared_from_this<App> {
   void sendEvent(const std::string& name, const Json& payload);
   void runUpdate();  // the update task's body
 
-  std::shared_ptr<Shell> ctx;  // set once by startup
+  // Set once by bindShell, on the UI thread before the page loads; read
+  // without the lock afterwards.
+  std::shared_ptr<Shell> ctx;
   Config cfg;
-  ContextPtr runCtx;  // set once by startup
-  CancelFunc cancel;  // set once by startup
+  ContextPtr runCtx;
+  CancelFunc cancel;
 
   std::mutex mu;  // guards the fields below, up to settingsPath
   bool running = false;
