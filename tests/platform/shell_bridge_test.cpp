@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/app/app.h"
+#include "core/app/bridge.h"
 #include "core/update/download.h"
 #include "core/base/json.h"
 #include "platform/linux/shell/gtk_shell.h"
@@ -163,13 +164,8 @@ TEST(ShellBridge, PageCallsAndEventsThroughWebKit) {
   ASSERT_TRUE(r.is_object()) << probe.results;
   ASSERT_FALSE(r.contains("failure")) << r["failure"];
 
-  Json ops = Json::array();
-  for (const auto& name : {"CurrentStatus", "ServerStatus", "GetLauncherInfo", "StartUpdate",
-                           "Quit", "Minimise", "GetSettings", "SetCloseOnStart", "OpenLink",
-                           "OpenURL", "StartGame", "GetOptions", "SetResolution", "SetOutputAPI"}) {
-    ops.push_back(name);
-  }
-  EXPECT_EQ(r["operations"], ops);
+  // The page's launcher object offers exactly the bridge's operations, in its order.
+  EXPECT_EQ(r["operations"], Json(vorn::bridgeOperations()));
 
   // Answers arrive as records with every key.
   EXPECT_EQ(r["status"]["value"],
