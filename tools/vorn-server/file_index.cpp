@@ -16,7 +16,7 @@
 
 #include "core/base/task.h"
 #include "core/update/crc32.h"
-#include "core/update/protocol.h"
+#include "core/update/file_list.h"
 #include "vorn-server/log_text.h"
 
 namespace vorn::server {
