@@ -1,41 +1,112 @@
-# Checks that every include between the core's folders points down the layers:
+# The layers of the core and the one rule for the includes between them.
 #
-#   base  <-  net  <-  update, info, game, options  <-  app
-#   base  <-  release  <-  update, app
-#
-# base includes only base; net only base; the domain folders include base,
-# net and themselves; app includes any of them. The core includes no platform header (its own
-# platform/ folder or GTK, GLib, WebKit and X11), and the tools reach the core
-# only through base, net, update and release, so vorn-server and vorn-update stay free of the
-# launcher's state and desktop.
+# Each folder of src/core/ is a layer; the table below says which other
+# layers it may include (its own folder always). It is the only statement
+# of that rule: this check enforces it on every include, the libraries in
+# src/core/CMakeLists.txt link the same arrows, and docs/architecture.md
+# shows it as a table that the docs check compares with this one. The core
+# also includes no platform code: neither its own platform/ folder nor GTK,
+# GDK, GLib, WebKit, X11 or Windows headers. The tools reach the core only
+# through the layers named for them, so vorn-server and vorn-update stay
+# free of the launcher's state and desktop.
 #
 #   cmake -DROOT=<source tree> -P check_layers.cmake
+#       prints one line per include that breaks a rule and fails if there is any
+#   cmake -DDOC=<architecture.md> -P check_layers.cmake
+#       fails when the document's layer table differs from the one below
 #
-# Prints one line per include that breaks a rule and fails if there is any.
 # Only includes at the start of a line count ("#include" in a comment does not).
 
 cmake_minimum_required(VERSION 3.20)
 
-if(NOT ROOT)
-  message(FATAL_ERROR "check_layers: set ROOT to the source tree")
+# layer | the layers it may include besides itself ("-": none), lowest first.
+set(layer_table
+  "base|-"
+  "net|base"                            # the HTTP client that update and info share
+  "release|base"                        # SHA-256, minisign signatures, the release manifest
+  "update|base net release"
+  "info|base net"
+  "game|base"
+  "options|base"
+  "app|base net update info game options release"
+)
+# What the tools may include of the core.
+set(tools_uses base net update release)
+
+set(layers)
+foreach(row IN LISTS layer_table)
+  string(REPLACE "|" ";" parts "${row}")
+  list(GET parts 0 layer)
+  list(GET parts 1 uses)
+  if(uses STREQUAL "-")
+    set(uses "")
+  endif()
+  string(REPLACE " " ";" uses "${uses}")
+  list(APPEND layers ${layer})
+  set(uses_${layer} ${uses})
+  set(allowed_${layer} ${uses} ${layer})
+endforeach()
+set(allowed_tools ${tools_uses})
+
+# The table as docs/architecture.md shows it, between its two markers.
+set(doc_begin "<!-- layers: checked against cmake/check_layers.cmake -->")
+set(doc_end "<!-- end of layers -->")
+function(doc_row out who uses)
+  if(uses)
+    set(names)
+    foreach(u IN LISTS uses)
+      list(APPEND names "`core/${u}/`")
+    endforeach()
+    list(JOIN names ", " text)
+  else()
+    set(text "nothing else")
+  endif()
+  set(${out} "| `${who}` | ${text} |" PARENT_SCOPE)
+endfunction()
+if(DOC)
+  set(expected "| Folder | May include, besides itself |" "|---|---|")
+  foreach(layer IN LISTS layers)
+    doc_row(row "core/${layer}/" "${uses_${layer}}")
+    list(APPEND expected "${row}")
+  endforeach()
+  doc_row(row "tools/" "${tools_uses}")
+  list(APPEND expected "${row}")
+
+  file(STRINGS "${DOC}" doc_lines)
+  set(inside FALSE)
+  set(found FALSE)
+  set(table)
+  foreach(line IN LISTS doc_lines)
+    if(line STREQUAL doc_begin)
+      set(inside TRUE)
+      set(found TRUE)
+    elseif(line STREQUAL doc_end)
+      set(inside FALSE)
+    elseif(inside AND NOT line STREQUAL "")
+      list(APPEND table "${line}")
+    endif()
+  endforeach()
+  if(NOT found)
+    message(FATAL_ERROR "check_layers: ${DOC} has no line \"${doc_begin}\"")
+  endif()
+  if(NOT table STREQUAL expected)
+    list(JOIN expected "\n" e)
+    list(JOIN table "\n" t)
+    message(FATAL_ERROR "check_layers: the layer table of ${DOC} differs from the rule.\n"
+                        "It should read:\n${e}\nIt reads:\n${t}")
+  endif()
+  message(STATUS "check_layers: the document's layer table is the rule")
+  return()
 endif()
 
-# The folders each core folder may include, itself included. net (the HTTP
-# client that update and info share) sits on base, below the domains.
-set(allowed_base base)
-set(allowed_net base net)
-set(allowed_update base net update release)
-set(allowed_info base net info)
-set(allowed_game base net game)
-set(allowed_options base net options)
-# release (SHA-256, minisign signatures, the release manifest) sits on base only.
-set(allowed_release base release)
-set(allowed_app base net update info game options release app)
-set(layers base net update info game options release app)
-# What the tools may include of the core.
-set(allowed_tools base net update release)
+if(NOT ROOT)
+  message(FATAL_ERROR "check_layers: set ROOT to the source tree (or DOC to the document)")
+endif()
 
-set(desktop_headers "gtk|gdk|glib|gio|gobject|webkit2|JavaScriptCore|X11")
+# Headers of the desktop and of the Windows API, which only src/platform/ includes
+# (the C runtime's own headers, <io.h> say, are no platform code).
+set(desktop_headers "gtk|gdk|gdk-pixbuf|glib|gio|gobject|webkit2|JavaScriptCore|X11|xcb|cairo|pango")
+set(windows_headers "windows|winbase|winnt|winerror|winhttp|wininet|winsock2|ws2tcpip|winioctl|wincrypt|bcrypt|shlobj|shellapi|shlwapi|objbase|combaseapi|knownfolders|ntdef|ntstatus")
 
 set(faults 0)
 function(fault text)
@@ -64,6 +135,8 @@ function(check_file file allowed who core)
       fault("${rel}: includes ${CMAKE_MATCH_1} (the core is free of platform code)")
     elseif(core AND line MATCHES "#[ \t]*include[ \t]*<((${desktop_headers})[/.][^>]*)>")
       fault("${rel}: includes <${CMAKE_MATCH_1}> (the core is free of desktop libraries)")
+    elseif(core AND line MATCHES "#[ \t]*include[ \t]*<((${windows_headers})[.]h)>")
+      fault("${rel}: includes <${CMAKE_MATCH_1}> (the core reaches Windows through core/base/os.h)")
     endif()
   endforeach()
   set(faults ${faults} PARENT_SCOPE)

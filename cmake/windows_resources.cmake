@@ -40,7 +40,7 @@ endfunction()
 # packaging/windows/installer.nsi with NSIS's makensis, when it is installed.
 function(vorn_windows_installer)
   find_program(VORN_MAKENSIS makensis)
-  if(NOT VORN_MAKENSIS OR NOT TARGET vorn-launcher)
+  if(NOT VORN_MAKENSIS)
     message(STATUS "makensis not found: no Windows installer")
     return()
   endif()

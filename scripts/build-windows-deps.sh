@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows (x86-64, mingw-w64) libraries the project links
-# statically: curl (Schannel, zlib, HTTP only), libzip (zlib), isa-l, libsodium,
+# statically: curl (Schannel, zlib, HTTP only), isa-l, libsodium,
 # GoogleTest, nlohmann-json and cpp-httplib. Sources come from Debian's source packages of the
 # release apt already uses, so the Windows build runs the same library versions as
 # the Linux one. Everything lands in a prefix outside the clone; each library is
@@ -97,17 +97,6 @@ if dir="$(fetch googletest)" && [ -n "$dir" ]; then
   echo "googletest: $dir"
   cmake_build "$dir" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
   stamp googletest
-fi
-
-if dir="$(fetch libzip)" && [ -n "$dir" ]; then
-  echo "libzip: $dir"
-  cmake_build "$dir" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
-    -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
-    -DENABLE_WINDOWS_CRYPTO=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF \
-    -DBUILD_DOC=OFF
-  # Static linking needs the private libraries too (pkg-config is asked without --static).
-  sed -i 's/^Libs: *\(.*\)$/Libs: \1 -lz -ladvapi32/' "$prefix/lib/pkgconfig/libzip.pc"
-  stamp libzip
 fi
 
 if dir="$(fetch libisal)" && [ -n "$dir" ]; then

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git clang clang-format
   libclang-rt-dev  # libFuzzer and the sanitizers' runtimes for clang (fuzz/)
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libisal-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libisal-dev
   libcpp-httplib-dev libmicrohttpd-dev libssl-dev libgtest-dev libgmock-dev
   strace  # tests only: the order of the disk syncs
   libsodium-dev minisign  # signed releases; minisign for the interop tests

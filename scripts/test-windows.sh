@@ -102,5 +102,7 @@ echo "test-windows: hostile names passed after $((SECONDS - start)) s"
 VORN_UPDATE_EXE="$update_exe" "$root/tests/tools/signed_update_test.sh" "$server" \
   "$root/tests/tools/wine_update.sh" "$release_tool" "$make_game" "$root/tests/tools/attack_proxy.py"
 echo "test-windows: signed run passed after $((SECONDS - start)) s"
-# The installer's round trip (tests/tools/installer_windows_test.sh) is not
-# run yet: its silent install under Wine does not place the files.
+# The installer's round trip.
+version=$(sed -n 's/^project(vorn_launcher VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+"$root/tests/tools/installer_windows_test.sh" "$build/VornLauncher-Setup-$version.exe" "$server" "$make_game"
+echo "test-windows: installer round trip passed after $((SECONDS - start)) s"

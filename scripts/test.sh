@@ -32,4 +32,5 @@ ctest --test-dir "$build" --output-on-failure -j"$jobs"
 
 cd "$root/frontend"
 npm ci --no-audit --no-fund
-npm test
+# The page operations as the launcher lists them (the build wrote the file).
+VORN_BRIDGE_OPERATIONS="$build/bridge_operations.json" npm test

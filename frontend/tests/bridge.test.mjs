@@ -2,7 +2,7 @@
 // be, and what the page calls reaches the launcher.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, fakeBridge } from './harness.mjs';
+import { startServer, launchBrowser, fakeBridge, withOperations } from './harness.mjs';
 
 let server;
 let browser;
@@ -35,7 +35,7 @@ const defaults = {
 
 async function openPage(replies = {}) {
   const page = await browser.newPage();
-  await page.addInitScript(fakeBridge, { ...defaults, ...replies });
+  await page.addInitScript(fakeBridge, withOperations({ ...defaults, ...replies }));
   await page.goto(server.url);
   await page.waitForFunction(() => window.__fake.calls.some(([n]) => n === 'GetSettings'));
   return page;

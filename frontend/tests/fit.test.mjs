@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, launchBrowser, fakeBridge, sleep } from './harness.mjs';
+import { startServer, launchBrowser, fakeBridge, withOperations, sleep } from './harness.mjs';
 
 const probe = fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'fit_probe.js'), 'utf8');
 
@@ -31,7 +31,7 @@ const replies = {
 
 async function openPage() {
   const page = await browser.newPage();
-  await page.addInitScript(fakeBridge, replies);
+  await page.addInitScript(fakeBridge, withOperations(replies));
   await page.goto(server.url);
   await page.waitForFunction(() => window.__fake.calls.some(([n]) => n === 'GetSettings'));
   await page.evaluate(probe);

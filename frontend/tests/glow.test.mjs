@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startServer, launchBrowser, fakeBridge } from './harness.mjs';
+import { startServer, launchBrowser, fakeBridge, withOperations } from './harness.mjs';
 
 let server;
 let browser;
@@ -41,7 +41,7 @@ const OLD_LOOK = `
 async function openReady(options = {}) {
   const page = await browser.newPage();
   if (options.reducedMotion) await page.emulateMedia({ reducedMotion: 'reduce' });
-  await page.addInitScript(fakeBridge, replies);
+  await page.addInitScript(fakeBridge, withOperations(replies));
   await page.goto(server.url);
   await page.waitForFunction(() => !document.getElementById('btnStart').disabled, null, { timeout: 5000 });
   // Enabling the button fades its colours in; the frames wait for the end.

@@ -10,6 +10,31 @@ import { chromium } from 'playwright-core';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const distDir = path.resolve(here, '..', 'dist');
 
+// The operations the launcher's bridge offers, in its order, from the one list
+// in src/core/app/bridge.cpp: the build writes them to bridge_operations.json
+// in its folder, and scripts/test.sh names that file in VORN_BRIDGE_OPERATIONS
+// (else the usual build folders are tried). Read when first asked for, so
+// that a tool without the fake bridge needs no build.
+let operationList;
+export function operations() {
+  operationList ??= loadOperations();
+  return operationList;
+}
+
+function loadOperations() {
+  const root = path.resolve(here, '..', '..');
+  const candidates = process.env.VORN_BRIDGE_OPERATIONS
+    ? [process.env.VORN_BRIDGE_OPERATIONS]
+    : ['build-asan', 'build'].map((b) => path.join(root, b, 'bridge_operations.json'));
+  for (const file of candidates) {
+    if (fs.existsSync(file)) return JSON.parse(fs.readFileSync(file, 'utf8'));
+  }
+  throw new Error(
+    `no page operations in ${candidates.join(' or ')}: build the project first ` +
+      '(cmake --build <build>) and set VORN_BRIDGE_OPERATIONS=<build>/bridge_operations.json',
+  );
+}
+
 const types = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
@@ -78,16 +103,14 @@ export async function launchBrowser() {
   };
 }
 
-// A stand-in for the shell's bridge, installed before the page's script runs.
-// Every call is recorded (subscriptions as "on:<name>"); replies come from the
-// table given, { Name: { ok: value } | { err: "message" } | { pending: true } }
+// A stand-in for the shell's bridge, installed before the page's script runs
+// (page.addInitScript(fakeBridge, withOperations(replies))). It offers the
+// launcher's operations; every call is recorded (subscriptions as
+// "on:<name>"); replies come from the table given,
+// { Name: { ok: value } | { err: "message" } | { pending: true } }
 // (a pending call never settles); window.__fake.emit
 // delivers an event to every handler of its name.
-export function fakeBridge(replies) {
-  const names = [
-    'CurrentStatus', 'ServerStatus', 'GetLauncherInfo', 'StartUpdate', 'Quit', 'Minimise', 'GetSettings',
-    'SetCloseOnStart', 'OpenLink', 'OpenURL', 'StartGame', 'GetOptions', 'SetResolution', 'SetOutputAPI',
-  ];
+export function fakeBridge({ names, replies }) {
   const handlers = {};
   const calls = [];
   const launcher = {};
@@ -117,5 +140,8 @@ export function fakeBridge(replies) {
     },
   };
 }
+
+// fakeBridge's argument: the operations travel with the replies into the page.
+export const withOperations = (replies) => ({ names: operations(), replies });
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

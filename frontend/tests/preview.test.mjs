@@ -1,7 +1,7 @@
 // The page opened without the launcher's bridge: it runs on sample data.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser } from './harness.mjs';
+import { startServer, launchBrowser, operations } from './harness.mjs';
 
 let server;
 let browser;
@@ -49,6 +49,16 @@ function recordStatus() {
 }
 
 const text = (page, sel) => page.locator(sel).textContent();
+
+test('preview offers exactly the launcher\'s operations', async () => {
+  const page = await browser.newPage();
+  await page.goto(server.url);
+  // Without a bridge the page runs on its preview operations; an operation the
+  // launcher gained and the preview lacks would fail only when clicked.
+  const offered = await page.evaluate(() => Object.keys(api));
+  assert.deepEqual([...offered].sort(), [...operations()].sort());
+  await page.close();
+});
 
 test('preview walks the sample statuses to ready and enables START GAME', async () => {
   const page = await browser.newPage();

@@ -5,7 +5,9 @@
 ; and desktop shortcuts and an uninstaller. The launcher updates the game into
 ; the same folder; the uninstaller removes what the installer and the launcher
 ; put there and leaves the game's own files.
-Unicode true
+; The launcher is a 64-bit program; a 64-bit setup also runs where a 32-bit
+; one cannot (Windows without its 32-bit layer, 64-bit-only Wine).
+Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel user

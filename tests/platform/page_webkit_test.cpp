@@ -17,11 +17,14 @@
 #include "core/base/json.h"
 #include "platform/linux/shell/gtk_shell.h"
 #include "platform/common/page_assets.h"
+#include "support/webkit_view.h"
 #include "support/xvfb.h"
 
 namespace {
 
 using vorn::Json;
+using vorn::testing::closeWindowOf;
+using vorn::testing::findWebView;
 
 struct Probe {
   std::string script;   // defines the measurements, then reports them as JSON text
@@ -31,30 +34,13 @@ struct Probe {
   std::chrono::steady_clock::time_point deadline;
 };
 
-WebKitWebView* findView() {
-  GList* windows = gtk_window_list_toplevels();
-  WebKitWebView* view = nullptr;
-  for (GList* w = windows; w && !view; w = w->next) {
-    if (!GTK_IS_BIN(w->data)) continue;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
-    if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(windows);
-  return view;
-}
-
-void closeWindow(WebKitWebView* view) {
-  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  if (GTK_IS_WINDOW(top)) gtk_window_close(GTK_WINDOW(top));
-}
-
 // Waits for the page to load and its fonts to settle, then runs the script once.
 gboolean poll(gpointer data) {
   auto* probe = static_cast<Probe*>(data);
-  WebKitWebView* view = findView();
+  WebKitWebView* view = findWebView();
   if (std::chrono::steady_clock::now() > probe->deadline) {
     probe->failure = "the page did not answer in time";
-    if (view) closeWindow(view);
+    if (view) closeWindowOf(view);
     return G_SOURCE_REMOVE;
   }
   if (!view || probe->asked) return G_SOURCE_CONTINUE;
@@ -76,7 +62,7 @@ gboolean poll(gpointer data) {
         if (error) {
           probe->failure = error->message;
           g_error_free(error);
-          closeWindow(view);
+          closeWindowOf(view);
           return;
         }
         if (value && jsc_value_is_string(value)) {
@@ -84,7 +70,7 @@ gboolean poll(gpointer data) {
           if (text && *text) {
             probe->results = text;
             probe->asked = true;  // done
-            closeWindow(view);
+            closeWindowOf(view);
           }
           g_free(text);
         }

@@ -14,10 +14,12 @@
 #include <string>
 
 #include "core/app/app.h"
+#include "core/app/bridge.h"
 #include "core/update/download.h"
 #include "core/base/json.h"
 #include "platform/linux/shell/gtk_shell.h"
 #include "platform/common/page_assets.h"
+#include "support/webkit_view.h"
 #include "support/xvfb.h"
 
 namespace vorn {
@@ -27,6 +29,8 @@ const PageAssets& bridgeTestAssets();  // generated from tests/platform/bridge_p
 namespace {
 
 using vorn::Json;
+using vorn::testing::closeWindowOf;
+using vorn::testing::findWebView;
 
 // Quotes, a backslash, a script end tag, a line separator and Thai: none of it
 // may break out of the event script or arrive changed.
@@ -45,27 +49,10 @@ struct Probe {
   std::chrono::steady_clock::time_point deadline;
 };
 
-WebKitWebView* findView() {
-  GList* windows = gtk_window_list_toplevels();
-  WebKitWebView* view = nullptr;
-  for (GList* w = windows; w && !view; w = w->next) {
-    if (!GTK_IS_BIN(w->data)) continue;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
-    if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(windows);
-  return view;
-}
-
-void closeWindow(WebKitWebView* view) {
-  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  if (GTK_IS_WINDOW(top)) gtk_window_close(GTK_WINDOW(top));
-}
-
 // Polls the page until it has finished, then closes the window, which ends the shell.
 gboolean poll(gpointer data) {
   auto* probe = static_cast<Probe*>(data);
-  WebKitWebView* view = findView();
+  WebKitWebView* view = findWebView();
   if (!probe->firstTurnSeen) {
     probe->firstTurnSeen = true;
     probe->ctypeLocale = std::setlocale(LC_CTYPE, nullptr);
@@ -74,7 +61,7 @@ gboolean poll(gpointer data) {
   }
   if (std::chrono::steady_clock::now() > probe->deadline) {
     probe->failure = "the page did not finish in time";
-    if (view) closeWindow(view);
+    if (view) closeWindowOf(view);
     return G_SOURCE_REMOVE;
   }
   if (!view) return G_SOURCE_CONTINUE;
@@ -91,7 +78,7 @@ gboolean poll(gpointer data) {
           char* text = jsc_value_to_string(value);
           if (text && *text && probe->results.empty()) {
             probe->results = text;
-            closeWindow(view);
+            closeWindowOf(view);
           }
           g_free(text);
         }
@@ -177,13 +164,8 @@ TEST(ShellBridge, PageCallsAndEventsThroughWebKit) {
   ASSERT_TRUE(r.is_object()) << probe.results;
   ASSERT_FALSE(r.contains("failure")) << r["failure"];
 
-  Json ops = Json::array();
-  for (const auto& name : {"CurrentStatus", "ServerStatus", "GetLauncherInfo", "StartUpdate",
-                           "Quit", "Minimise", "GetSettings", "SetCloseOnStart", "OpenLink",
-                           "OpenURL", "StartGame", "GetOptions", "SetResolution", "SetOutputAPI"}) {
-    ops.push_back(name);
-  }
-  EXPECT_EQ(r["operations"], ops);
+  // The page's launcher object offers exactly the bridge's operations, in its order.
+  EXPECT_EQ(r["operations"], Json(vorn::bridgeOperations()));
 
   // Answers arrive as records with every key.
   EXPECT_EQ(r["status"]["value"],

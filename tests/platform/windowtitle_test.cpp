@@ -205,10 +205,16 @@ TEST_F(TitlePass, VanishingWindowsAreNoError) {
   EXPECT_EQ(net(w), "Vorn Ostrel1");
 }
 
-TEST(TitleKeeperWithoutX, DoesNothing) {
-  X11TitleKeeper keeper(":4321");  // no server there
-  keeper.setGameWindowTitle(1, "Vorn Ostrel1");
-  keeper.setGameWindowTitle(1, "Vorn Ostrel1");
+TEST_F(TitlePass, WithoutAnXServerAPassDoesNothing) {
+  Window w = window(kGame, "Main", "Main", true);
+  X11TitleKeeper unreachable(":4321");  // no server there
+  unreachable.setGameWindowTitle(kGame, "Vorn Ostrel1");
+  unreachable.setGameWindowTitle(kGame, "Vorn Ostrel1");
+  EXPECT_EQ(net(w), "Main");
+  // The same window does take the title from a keeper that reaches its server.
+  keeper->setGameWindowTitle(kGame, "Vorn Ostrel1");
+  EXPECT_EQ(net(w), "Vorn Ostrel1");
+  EXPECT_EQ(wm(w), "Vorn Ostrel1");
 }
 
 }  // namespace

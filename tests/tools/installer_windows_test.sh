@@ -60,8 +60,9 @@ done
 wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VornLauncher' \
   /v UninstallString >/dev/null 2>&1 || fail "no uninstall entry"
 
-# The installed updater takes its own folder as the game folder.
-(cd "$work" && wine "$inst/vorn-update.exe" --json --server="$url") >"$work/run.json" 2>"$work/run.err" ||
+# The installed updater fills the new game folder (its own folder counts as
+# the game's only once it holds the game).
+(cd "$work" && wine "$inst/vorn-update.exe" --json --server="$url" --dir="$(winepath -w "$inst")") >"$work/run.json" 2>"$work/run.err" ||
   fail "installed vorn-update.exe exited $? ($(tail -1 "$work/run.err"))"
 tail -1 "$work/run.json" | tr -d '\r' | grep -q '"stage":"ready"' || fail "installed updater did not end ready"
 diff -r -x vorn-launcher.exe -x vorn-update.exe -x "Uninstall Vorn Launcher.exe" "$game" "$inst" \

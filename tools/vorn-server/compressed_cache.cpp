@@ -486,9 +486,4 @@ uint64_t CompressedCache::damaged() const {
   return damaged_;
 }
 
-uint64_t CompressedCache::memoryUsed() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return memoryUsed_;
-}
-
 }  // namespace vorn::server

@@ -57,7 +57,6 @@ class CompressedCache {
 
   uint64_t compressions() const;  // files compressed so far
   uint64_t damaged() const;       // cache files found damaged and deleted
-  uint64_t memoryUsed() const;
   const std::string& dir() const { return dir_; }
 
  private:

@@ -14,8 +14,9 @@
 #include <ctime>
 #include <thread>
 
+#include "core/base/task.h"
 #include "core/update/crc32.h"
-#include "core/update/protocol.h"
+#include "core/update/file_list.h"
 #include "vorn-server/log_text.h"
 
 namespace vorn::server {
@@ -357,7 +358,11 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
   size_t cores = std::max(1u, std::thread::hardware_concurrency());
   size_t helpers = std::min(cores, toHash.size() / 8 + 1) - 1;
   std::vector<std::thread> threads;
-  for (size_t t = 0; t < helpers; t++) threads.emplace_back(hashSome);
+  for (size_t t = 0; t < helpers; t++) {
+    auto started = vorn::startThread(hashSome);
+    if (!started) break;  // a rescan goes on with the threads that did start
+    threads.push_back(std::move(*started));
+  }
   hashSome();
   for (auto& t : threads) t.join();
   if (cancelled_) return Error("scan cancelled", ErrorKind::canceled);

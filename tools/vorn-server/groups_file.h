@@ -15,7 +15,7 @@ struct GroupRule {
   enum class Action { yes, no, skip };
   Action action = Action::yes;
   std::string pattern;
-  size_t group = 0;  // index into GroupRules::groupNames
+  size_t group = 0;  // the group's place in the file, counted from 0
 };
 
 struct GroupPlacement {
@@ -35,7 +35,6 @@ class GroupRules {
   std::optional<GroupPlacement> place(std::string_view path) const;
 
   size_t groupCount() const { return groupNames_.size(); }
-  const std::vector<std::string>& groupNames() const { return groupNames_; }
 
  private:
   std::vector<std::string> groupNames_;

@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
+#include "core/base/task.h"
 #include "core/base/version.h"
 #include "vorn-server/server_options.h"
 #include "vorn-server/update_server.h"
@@ -55,11 +57,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
 
-  std::thread signals([&server, set] {
+  // The signal thread uses the server: it is told to end and joined before
+  // the server goes away.
+  std::atomic<bool> exiting{false};
+  auto signals = vorn::startThread([&server, &exiting, set] {
     int stops = 0;
     while (true) {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
+      if (exiting) return;
       if (sig == SIGHUP) {
         logLine("SIGHUP: reloading the groups file and re-hashing");
         server.reload();
@@ -74,8 +80,14 @@ int main(int argc, char** argv) {
       }
     }
   });
-  signals.detach();
+  if (!signals) {
+    logLine(signals.error().text());
+    return 1;
+  }
   server.run();
+  exiting = true;
+  pthread_kill(signals->native_handle(), SIGHUP);
+  signals->join();
   logLine("stopped");
   return 0;
 }

@@ -11,51 +11,51 @@ namespace vorn::server {
 
 // The whole body of a package request has arrived: answer at once when every
 // compressed form is ready, or hand the package to a worker meanwhile.
-bool UpdateServer::zipArrived(MHD_Connection* c, Request& req) {
-  Request* r = &req;
-  if (r->prepared) {
-    r->preparing = false;
-    if (r->prepareError) {
-      log_(r->who + " zip failed: " + logQuoted(r->prepareError.text(), 400));
-      return reply(c, *r, 503, "package could not be prepared; try again", true);
+bool UpdateServer::zipArrived(MHD_Connection* c, Request& r) {
+  if (r.prepared) {
+    r.preparing = false;
+    if (r.prepareError) {
+      log_(r.who + " zip failed: " + logQuoted(r.prepareError.text(), 400));
+      return reply(c, r, 503, "package could not be prepared; try again", true);
     }
-    return answerZip(c, *r);
+    return answerZip(c, r);
   }
-  if (r->preparing) return true;  // resumed spuriously; the worker is still on it
-  guard_->preparing(r->conn);
+  if (r.preparing) return true;  // resumed spuriously; the worker is still on it
+  guard_->preparing(r.conn);
   auto list = index_->current();
-  if (!list) return replyBuilding(c, *r);
+  if (!list) return replyBuilding(c, r);
   // The current release first, then earlier ones kept for launchers whose
   // file list came from them.
   std::vector<std::shared_ptr<const FileList>> releases{list};
   for (auto& l : index_->earlier()) releases.push_back(l);
   std::vector<const FileList*> lists;
   for (auto& l : releases) lists.push_back(l.get());
-  auto parsed = parseZipRequest(r->body, lists);
-  std::string().swap(r->body);
-  bodyBytes_ -= r->held;
-  r->held = 0;
+  auto parsed = parseZipRequest(r.body, lists);
+  std::string().swap(r.body);
+  bodyBytes_ -= r.held;
+  r.held = 0;
   if (!parsed) {
-    log_(r->who + " zip refused: " + logQuoted(parsed.error().text(), 400));
-    return reply(c, *r, 400, parsed.error().text());
+    log_(r.who + " zip refused: " + logQuoted(parsed.error().text(), 400));
+    return reply(c, r, 400, parsed.error().text());
   }
   if (parsed->noRelease) {
-    log_(r->who + " zip refused: the files asked for belong to a release no longer served");
-    return reply(c, *r, 409, "these files belong to a release no longer served; fetch the list again");
+    log_(r.who + " zip refused: the files asked for belong to a release no longer served");
+    return reply(c, r, 409,
+                 "these files belong to a release no longer served; fetch the list again");
   }
-  r->root = releases[parsed->release]->root;
-  r->items = std::make_shared<const std::vector<ZipItem>>(std::move(parsed->items));
-  r->totalSize = parsed->totalSize;
+  r.root = releases[parsed->release]->root;
+  r.items = std::make_shared<const std::vector<ZipItem>>(std::move(parsed->items));
+  r.totalSize = parsed->totalSize;
   ZipOptions zo;
   zo.forceZip64 = forceZip64;
-  r->package = Package::buildIfReady(r->root, r->items, *cache_, zo);
-  if (r->package) return answerZip(c, *r);
+  r.package = Package::buildIfReady(r.root, r.items, *cache_, zo);
+  if (r.package) return answerZip(c, r);
   // Some files have no compressed form yet: make them off the engine's threads.
-  r->preparing = true;
+  r.preparing = true;
   MHD_suspend_connection(c);
   {
     std::lock_guard<std::mutex> lock(jobMu_);
-    jobs_.push_back({c, r});
+    jobs_.push_back({c, &r});
   }
   jobCv_.notify_one();
   return true;

@@ -5,7 +5,7 @@
 
 #include "core/base/json.h"
 #include "core/base/text.h"
-#include "core/update/protocol.h"
+#include "core/update/file_list.h"
 
 namespace vorn::server {
 namespace {

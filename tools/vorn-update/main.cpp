@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,18 +127,19 @@ int exitStatus(const vorn::Status& last, bool interrupted) {
   return interrupted ? 130 : 1;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  std::setlocale(LC_CTYPE, "C.UTF-8");
-#ifdef _WIN32
-  vorn::restrictDllSearch();
-  // Thai statuses and paths print as UTF-8 on the console.
-  SetConsoleOutputCP(CP_UTF8);
-#endif
-  std::vector<std::string> argList = utf8Arguments(argc, argv);
-  if (argList.empty()) argList.push_back("vorn-update");
-  auto opts = vorn::update::parseUpdateOptions(argList);
+// What the run's statuses, the server callback and the signal task share.
+struct Output {
+  std::timed_mutex m;  // statuses come from the run's thread and the checking workers
+  vorn::Status last;
+  bool barShown = false;
+  std::atomic<bool> interrupted{false};
+  std::atomic<bool> finished{false};  // tells the signal task to end
+};
+
+// --help, --version and a bad command line are answered without a run: the
+// exit status then, or nothing when the run goes ahead.
+std::optional<int> answerWithoutRun(const vorn::Result<vorn::update::UpdateOptions>& opts) {
   if (!opts) {
     std::fprintf(stderr, "vorn-update: %s\n%s\n", opts.error().text().c_str(),
                  vorn::update::usageLine().c_str());
@@ -151,37 +153,29 @@ int main(int argc, char** argv) {
     std::printf("vorn-update %s\n", vorn::versionText().c_str());
     return 0;
   }
-  const bool json = opts->json;
-  const vorn::Config cfg = opts->config;
-  // The HTTP library's global set-up is not thread-safe: it runs here, before
-  // the run starts its tasks.
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  return std::nullopt;
+}
 
-  // Shared with the signal task.
-  struct Output {
-    std::timed_mutex m;  // statuses come from the run's thread and the checking workers
-    vorn::Status last;
-    bool barShown = false;
-    std::atomic<bool> interrupted{false};
-    std::atomic<bool> finished{false};  // tells the signal task to end
-  };
-  auto out = std::make_shared<Output>();
-
-  // Ctrl-C cancels the run's context: the run stops its requests, deletes
-  // its package file and returns. A second one quits at once.
+// Ctrl-C cancels the run's context: the run stops its requests, deletes its
+// package file and returns. A second one quits at once.
 #ifdef _WIN32
-  auto [ctx, cancel] = vorn::Context::withCancel(vorn::Context::background());
+void watchInterrupts(const vorn::CancelFunc& cancel, Output& out) {
   onInterrupt = cancel;
-  interruptedFlag = &out->interrupted;
+  interruptedFlag = &out.interrupted;
   SetConsoleCtrlHandler(consoleHandler, TRUE);
+}
+void stopWatchingInterrupts() { SetConsoleCtrlHandler(consoleHandler, FALSE); }
 #else
+// Takes SIGINT and SIGTERM on a task of its own; the task, or the error that
+// kept it from starting (then the signals keep their default action).
+vorn::Result<std::thread> watchInterrupts(const vorn::CancelFunc& cancel,
+                                          const std::shared_ptr<Output>& out) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  auto [ctx, cancel] = vorn::Context::withCancel(vorn::Context::background());
-  auto signals = vorn::startThread([set, cancel = cancel, out] {
+  auto signals = vorn::startThread([set, cancel, out] {
     int sig = 0;
     while (sigwait(&set, &sig) == 0) {
       if (out->finished) return;
@@ -200,37 +194,91 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     std::fprintf(stderr, "vorn-update: %s\n", signals.error().text().c_str());
   }
+  return signals;
+}
+void stopWatchingInterrupts(vorn::Result<std::thread>& signals, Output& out) {
+  if (signals) {
+    // The signal task ends on the next signal it takes; this one is for it alone.
+    out.finished = true;
+    pthread_kill(signals->native_handle(), SIGTERM);
+    signals->join();
+  }
+}
+#endif
+
+// One status as this output shows it: a JSON line, the progress bar on a
+// terminal, or a plain line.
+void printStatus(Output& out, bool json, bool tty, const vorn::Status& s) {
+  std::lock_guard<std::timed_mutex> lock(out.m);
+  out.last = s;
+  if (json) {
+    std::printf("%s\n", vorn::update::jsonLine(s).c_str());
+  } else if (tty) {
+    std::printf("\r%s", vorn::update::progressLine(s, terminalWidth()).c_str());
+    out.barShown = true;
+    bool final = s.Stage == vorn::stage::ready || s.Stage == vorn::stage::error ||
+                 s.Stage == vorn::stage::outdated;
+    if (final) {
+      std::printf("\n");
+      out.barShown = false;
+    }
+  } else {
+    std::printf("%s\n", vorn::update::plainLine(s).c_str());
+  }
+  std::fflush(stdout);
+}
+
+// A server gone offline, said on standard error (a JSON run only prints statuses).
+void reportServer(Output& out, bool json, const std::string& serverURL, bool online) {
+  if (json) return;
+  std::lock_guard<std::timed_mutex> lock(out.m);
+  if (!online) {
+    if (out.barShown) std::printf("\n");
+    out.barShown = false;
+    std::fprintf(stderr, "vorn-update: server %s is offline\n", serverURL.c_str());
+  }
+}
+
+// Ends the output of a finished run and gives its exit status. The status
+// follows the last one printed: a Ctrl-C that came while the last installation
+// ran to its end does not undo "ready". The caller holds out.m.
+int finishOutput(Output& out, bool json) {
+  if (out.barShown) std::printf("\n");
+  std::fflush(stdout);
+  int code = exitStatus(out.last, out.interrupted);
+  if (code == 130 && !json) std::fprintf(stderr, "vorn-update: interrupted\n");
+  return code;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+#ifdef _WIN32
+  vorn::restrictDllSearch();
+  // Thai statuses and paths print as UTF-8 on the console.
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+  std::vector<std::string> argList = utf8Arguments(argc, argv);
+  if (argList.empty()) argList.push_back("vorn-update");
+  auto opts = vorn::update::parseUpdateOptions(argList);
+  if (std::optional<int> status = answerWithoutRun(opts)) return *status;
+  const bool json = opts->json;
+  const vorn::Config cfg = opts->config;
+  // The HTTP library's global set-up is not thread-safe: it runs here, before
+  // the run starts its tasks.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  auto out = std::make_shared<Output>();
+  auto [ctx, cancel] = vorn::Context::withCancel(vorn::Context::background());
+#ifdef _WIN32
+  watchInterrupts(cancel, *out);
+#else
+  auto signals = watchInterrupts(cancel, out);
 #endif
 
   const bool tty = !json && stdoutIsTerminal();
-  auto emit = [&](const vorn::Status& s) {
-    std::lock_guard<std::timed_mutex> lock(out->m);
-    out->last = s;
-    if (json) {
-      std::printf("%s\n", vorn::update::jsonLine(s).c_str());
-    } else if (tty) {
-      std::printf("\r%s", vorn::update::progressLine(s, terminalWidth()).c_str());
-      out->barShown = true;
-      bool final = s.Stage == vorn::stage::ready || s.Stage == vorn::stage::error ||
-                   s.Stage == vorn::stage::outdated;
-      if (final) {
-        std::printf("\n");
-        out->barShown = false;
-      }
-    } else {
-      std::printf("%s\n", vorn::update::plainLine(s).c_str());
-    }
-    std::fflush(stdout);
-  };
-  auto onServer = [&](bool online) {
-    if (json) return;
-    std::lock_guard<std::timed_mutex> lock(out->m);
-    if (!online) {
-      if (out->barShown) std::printf("\n");
-      out->barShown = false;
-      std::fprintf(stderr, "vorn-update: server %s is offline\n", cfg.ServerURL.c_str());
-    }
-  };
+  auto emit = [&](const vorn::Status& s) { printStatus(*out, json, tty, s); };
+  auto onServer = [&](bool online) { reportServer(*out, json, cfg.ServerURL, online); };
   if (!json)
     std::fprintf(stderr, "vorn-update: updating %s from %s\n", cfg.GameDir.c_str(),
                  cfg.ServerURL.c_str());
@@ -240,21 +288,11 @@ int main(int argc, char** argv) {
   updater.Run(ctx);
 
   std::lock_guard<std::timed_mutex> lock(out->m);
-  if (out->barShown) std::printf("\n");
-  std::fflush(stdout);
-  // The exit status follows the last status printed: a Ctrl-C that came
-  // while the last installation ran to its end does not undo "ready".
-  int code = exitStatus(out->last, out->interrupted);
-  if (code == 130 && !json) std::fprintf(stderr, "vorn-update: interrupted\n");
+  int code = finishOutput(*out, json);
 #ifdef _WIN32
-  SetConsoleCtrlHandler(consoleHandler, FALSE);
+  stopWatchingInterrupts();
 #else
-  if (signals) {
-    // The signal task ends on the next signal it takes; this one is for it alone.
-    out->finished = true;
-    pthread_kill(signals->native_handle(), SIGTERM);
-    signals->join();
-  }
+  stopWatchingInterrupts(signals, *out);
 #endif
   return code;
 }

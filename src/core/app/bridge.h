@@ -16,7 +16,8 @@ struct BridgeReply {
   std::string json;
 };
 
-// The fourteen operations the page can call, in a fixed order.
+// The operations the page can call, in a fixed order: the one list of them,
+// from which the bridge script and the tests take theirs.
 const std::vector<std::string>& bridgeOperations();
 
 // Runs one call. argsJson must be a JSON array of the call's arguments. Never

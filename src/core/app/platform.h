@@ -1,5 +1,6 @@
-// Platform services that the core uses but does not implement. main.cpp
-// fills this with the Linux implementations; tests with fakes.
+// Platform services that the core uses but does not implement. The desktop
+// wiring (desktopPlatform in src/desktop/) fills this with the system's own
+// implementations; tests with fakes.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,6 @@
 // What the launcher asks of the desktop shell that hosts its page. The Linux
-// shell implements it with GTK/WebKitGTK; tests use a recording fake.
+// shell implements it with GTK/WebKitGTK, the Windows shell with Win32 and
+// WebView2; tests use a recording fake.
 #pragma once
 
 #include <string>

@@ -20,8 +20,6 @@ inline constexpr const char* outdated = "outdated";
 inline constexpr const char* error = "error";
 }  // namespace stage
 
-using Stage = std::string;
-
 struct Status {
   std::string Stage;  // one of the stage names above
   std::string Message;

@@ -21,7 +21,6 @@ constexpr UINT kSetTitleTimeoutMs = 1000;
 // nothing outlives the pass.
 struct Pass {
   DWORD pid;
-  const std::string* title;
   std::wstring wide;
 };
 
@@ -31,15 +30,17 @@ BOOL CALLBACK visit(HWND hwnd, LPARAM param) {
   GetWindowThreadProcessId(hwnd, &owner);
   if (owner != pass.pid) return TRUE;
   if (!IsWindowVisible(hwnd)) return TRUE;
-  int n = GetWindowTextLengthW(hwnd);
+  // Read without a message: GetWindowText would send one to a window of this
+  // process and wait on its thread. One character more than the wanted title
+  // is enough to tell the two apart.
+  std::vector<wchar_t> buf(pass.wide.size() + 2, L'\0');
+  int n = InternalGetWindowText(hwnd, buf.data(), static_cast<int>(buf.size()));
   if (n < 0) n = 0;
-  std::vector<wchar_t> buf(static_cast<size_t>(n) + 2, L'\0');
-  GetWindowTextW(hwnd, buf.data(), n + 2);
-  std::string current = win::narrow(std::wstring_view(buf.data()));
+  const bool same = std::wstring_view(buf.data(), static_cast<size_t>(n)) == pass.wide;
   // Setting a title sends the window a message and waits for its thread; a
   // hung game must not hang the keeper with it (the next pass tries again).
   DWORD_PTR ignored = 0;
-  if (current != *pass.title)
+  if (!same)
     SendMessageTimeoutW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pass.wide.c_str()),
                         SMTO_ABORTIFHUNG | SMTO_NORMAL, kSetTitleTimeoutMs, &ignored);
   return TRUE;
@@ -48,7 +49,7 @@ BOOL CALLBACK visit(HWND hwnd, LPARAM param) {
 }  // namespace
 
 void Win32TitleKeeper::setGameWindowTitle(uint32_t pid, const std::string& title) {
-  Pass pass{pid, &title, win::widen(title)};
+  Pass pass{pid, win::widen(title)};
   EnumWindows(visit, reinterpret_cast<LPARAM>(&pass));
 }
 

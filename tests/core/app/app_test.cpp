@@ -12,6 +12,7 @@
 #include "core/base/log.h"
 #include "core/base/task.h"
 #include "core/info/content.h"
+#include "core/update/messages.h"
 #include "support/app_test_access.h"
 #include "support/fake_shell.h"
 #include "support/portable.h"
@@ -89,7 +90,7 @@ bool eventually(F f) {
 TEST_F(AppTest, InitialValues) {
   AppPtr app = NewApp(Config{"http://x", "/g"});
   Status s = app->CurrentStatus();
-  EXPECT_EQ(s, (Status{"connecting", "กำลังเชื่อมต่อเซิร์ฟเวอร์...", 0, "", ""}));
+  EXPECT_EQ(s, (Status{"connecting", msg::kConnecting, 0, "", ""}));
   EXPECT_EQ(
       Json(s).dump(),
       R"({"stage":"connecting","message":"กำลังเชื่อมต่อเซิร์ฟเวอร์...","percent":0,"detail":"","speed":""})");
@@ -162,7 +163,7 @@ TEST_F(AppTest, RefusedTaskStartsLeaveClickToRetryWorking) {
   auto status = shell->eventsNamed("status");
   ASSERT_EQ(status.size(), 1u);
   EXPECT_EQ(app->CurrentStatus(),
-            (Status{"error", "เชื่อมต่อเซิร์ฟเวอร์ไม่ได้ (" + refusal + ")", 0, "", ""}));
+            (Status{"error", std::string(msg::kConnectFailed) + " (" + refusal + ")", 0, "", ""}));
   EXPECT_EQ(status[0].payload, Json(app->CurrentStatus()).dump());
 
   // The click: this time the run really starts, and a second click while it

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "core/info/content.h"
 #include "support/portable.h"
@@ -23,9 +26,12 @@ class BridgeTest : public ::testing::Test {
   AppPtr app;
 };
 
-TEST_F(BridgeTest, FourteenOperationsAllRoutable) {
-  EXPECT_EQ(bridgeOperations().size(), 14u);
-  for (const auto& name : bridgeOperations()) {
+TEST_F(BridgeTest, EveryOperationIsRoutable) {
+  const std::vector<std::string>& names = bridgeOperations();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size())
+      << "an operation is listed twice";
+  for (const auto& name : names) {
     BridgeReply r = dispatchCall(*app, name, "[1,2,3]");  // too many for every operation
     EXPECT_FALSE(r.ok) << name;
     EXPECT_NE(r.json.find("got 3"), std::string::npos) << name << ": " << r.json;

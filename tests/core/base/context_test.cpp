@@ -75,11 +75,21 @@ TEST(Context, ChildDeadlineIsTheEarlierOne) {
 }
 
 TEST(Context, DroppedDeadlineContextStopsItsWatcher) {
+  // The timer thread may already run for an earlier test; make sure it does.
+  { auto warm = Context::withTimeout(Context::background(), 1ms); warm.first->wait(); }
+  const int before = test::threadCount();
   for (int i = 0; i < 100; ++i) {
     auto [ctx, cancel] = Context::withTimeout(Context::background(), 1h);
     (void)cancel;
   }
-  std::this_thread::sleep_for(20ms);  // the watchers end; sanitizers see no leak or race
+  // No watcher thread stays behind for the dropped contexts.
+  if (before > 0) {
+    EXPECT_LE(test::threadCountSettlingAt(before), before);
+  }
+  // The timer still serves the deadlines that come after them.
+  auto next = Context::withTimeout(Context::background(), 20ms);
+  ASSERT_TRUE(next.first->waitFor(30s));
+  EXPECT_TRUE(next.first->err().is(ErrorKind::timeout));
 }
 
 TEST(Context, OneTimerThreadServesEveryDeadline) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/app/app.h"
+#include "core/app/messages.h"
 #include "core/game/game_process.h"
 #include "core/game/windowtitle.h"
 #include "support/app_test_access.h"
@@ -198,11 +199,11 @@ TEST_F(GameStart, RefusalsChangeNothingAndUseNoLaunchNumber) {
   EXPECT_TRUE(eventually([&] { return keeper->titlesOf(1000).count("Vorn Ostrel1"); }));
 
   AppTestAccess::setReady(*app, false);
-  EXPECT_EQ(app->StartGame().text(), "กรุณารอให้อัปเดตไฟล์เสร็จก่อน");
+  EXPECT_EQ(app->StartGame().text(), msg::kWaitForUpdate);
   AppTestAccess::setReady(*app, true);
 
   fs::rename(dir / "Ostrel.exe", dir / "Other.exe");
-  EXPECT_EQ(app->StartGame().text(), "ไม่พบไฟล์ Ostrel.exe กรุณาติดต่อ GM");
+  EXPECT_EQ(app->StartGame().text(), msg::kGameMissing);
   fs::rename(dir / "Other.exe", dir / "Ostrel.exe");
 
   {
@@ -210,7 +211,7 @@ TEST_F(GameStart, RefusalsChangeNothingAndUseNoLaunchNumber) {
     starter->failWith = Error("fork/exec x: exec format error");
   }
   EXPECT_EQ(app->StartGame().text(),
-            "ไม่สามารถเปิดเกมได้ กรุณาติดต่อ GM: fork/exec x: exec format error");
+            std::string(msg::kGameStartFailed) + "fork/exec x: exec format error");
   {
     std::lock_guard l(starter->m);
     starter->failWith = Error();

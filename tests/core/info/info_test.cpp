@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/app/app.h"
+#include "core/app/messages.h"
 #include "core/info/content.h"
 #include "support/app_test_access.h"
 #include "support/fake_shell.h"
@@ -472,11 +473,11 @@ TEST_F(InfoApp, FailedRefreshChangesNothingAndSendsNothing) {
 }
 
 TEST_F(InfoApp, OpenLinkAndOpenURL) {
-  EXPECT_EQ(app->OpenLink("guide").text(), "ยังไม่ได้ตั้งค่าลิงก์นี้");
-  EXPECT_EQ(app->OpenLink("nosuchkey").text(), "ยังไม่ได้ตั้งค่าลิงก์นี้");
+  EXPECT_EQ(app->OpenLink("guide").text(), msg::kLinkNotSet);
+  EXPECT_EQ(app->OpenLink("nosuchkey").text(), msg::kLinkNotSet);
   EXPECT_FALSE(app->OpenLink("website"));
-  EXPECT_EQ(app->OpenURL("javascript:alert(1)").text(), "ลิงก์ไม่ถูกต้อง");
-  EXPECT_EQ(app->OpenURL("file:///etc/passwd").text(), "ลิงก์ไม่ถูกต้อง");
+  EXPECT_EQ(app->OpenURL("javascript:alert(1)").text(), msg::kLinkInvalid);
+  EXPECT_EQ(app->OpenURL("file:///etc/passwd").text(), msg::kLinkInvalid);
   // The text goes to the browser as received, spaces included.
   EXPECT_FALSE(app->OpenURL("  https://example.com/x  "));
   // A browser failure is not the page's business.

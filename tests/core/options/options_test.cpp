@@ -11,15 +11,13 @@
 
 #include "core/app/app.h"
 #include "core/base/quote.h"
+#include "core/options/messages.h"
 #include "support/portable.h"
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kMissingOptionFile =
-    "ไม่พบไฟล์ data\\Display\\OptionFile.bin (กรุณาเข้าเกมหนึ่งครั้งก่อน)";
 
 class OptionsTest : public ::testing::Test {
  protected:
@@ -136,7 +134,7 @@ TEST_F(OptionsTest, SetResolutionRefusals) {
     EXPECT_EQ(e.text(), "invalid resolution index " + std::to_string(index));
   }
   Error e = writeResolution(dir, 1);
-  EXPECT_EQ(e.text(), kMissingOptionFile);
+  EXPECT_EQ(e.text(), msg::kOptionFileMissing);
   EXPECT_FALSE(fs::exists(dir + "/data"));
 
   put(optionFile, "abc");
@@ -162,7 +160,7 @@ TEST_F(OptionsTest, FileWhereAFolderShouldBe) {
     OptionsState s = readOptions(c.gameDir);
     EXPECT_EQ(s.ResolutionIndex, 0) << c.name;
     EXPECT_EQ(s.Error, "Load dgVoodoo.conf error.") << c.name;
-    EXPECT_EQ(writeResolution(c.gameDir, 1).text(), kMissingOptionFile) << c.name;
+    EXPECT_EQ(writeResolution(c.gameDir, 1).text(), msg::kOptionFileMissing) << c.name;
     EXPECT_EQ(get(c.fileAt), "not a folder") << c.name;
   }
 }
@@ -201,7 +199,7 @@ TEST(OptionsQuote, GoStyle) {
 TEST_F(OptionsTest, AppOperations) {
   test::setConfigHome(dir);
   AppPtr app = NewApp(Config{"http://127.0.0.1:1", dir});
-  EXPECT_EQ(app->SetResolution(2).text(), kMissingOptionFile);
+  EXPECT_EQ(app->SetResolution(2).text(), msg::kOptionFileMissing);
   put(optionFile, std::string(8, '\0'));
   put(conf, "[General]\nOutputAPI = d3d11warp\n");
   ASSERT_FALSE(app->SetResolution(2));

@@ -14,12 +14,19 @@
 #include <vector>
 
 #include "core/update/crc32.h"
+#include "core/update/messages.h"
 #include "support/portable.h"
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The checking status's message and detail: "<label>" and "<done> / <total> <files>".
+std::string checkingGroup(const char* label) { return msg::kCheckingGroup + std::string(label); }
+std::string filesDone(int done, int total) {
+  return std::to_string(done) + " / " + std::to_string(total) + msg::kFilesUnit;
+}
 
 class ChangeDetection : public ::testing::Test {
  protected:
@@ -129,7 +136,7 @@ TEST_F(ChangeDetection, CounterStatuses) {
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->empty());
   ASSERT_EQ(statuses.size(), 1u);
-  EXPECT_EQ(statuses[0], (Status{"checking", "ตรวจสอบไฟล์เกม [1/2]", 0, "0 / 0 ไฟล์", ""}));
+  EXPECT_EQ(statuses[0], (Status{"checking", checkingGroup("[1/2]"), 0, filesDone(0, 0), ""}));
 
   statuses.clear();
   FileGroup group;
@@ -138,14 +145,14 @@ TEST_F(ChangeDetection, CounterStatuses) {
   ASSERT_TRUE(run(group).ok());
   auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_GE(statuses.size(), 3u);
-  EXPECT_EQ(statuses[0].Detail, "0 / 300 ไฟล์");
+  EXPECT_EQ(statuses[0].Detail, filesDone(0, 300));
   // The first entry done always reports, and so does the last one.
   bool first = false, last = false;
   for (const auto& s : statuses) {
     EXPECT_EQ(s.Stage, "checking");
-    EXPECT_EQ(s.Message, "ตรวจสอบไฟล์เกม [1/2]");
-    if (s.Detail == "1 / 300 ไฟล์") first = true;
-    if (s.Detail == "300 / 300 ไฟล์") {
+    EXPECT_EQ(s.Message, checkingGroup("[1/2]"));
+    if (s.Detail == filesDone(1, 300)) first = true;
+    if (s.Detail == filesDone(300, 300)) {
       last = true;
       EXPECT_EQ(s.Percent, 100);
     }
@@ -161,7 +168,7 @@ TEST_F(ChangeDetection, PercentKeepsItsFraction) {
   for (int i = 0; i < 3; i++) group.push_back({"f" + std::to_string(i), 1, 0, ""});
   ASSERT_TRUE(run(group).ok());
   for (const auto& s : statuses) {
-    if (s.Detail == "1 / 3 ไฟล์") {
+    if (s.Detail == filesDone(1, 3)) {
       EXPECT_DOUBLE_EQ(s.Percent, 100.0 / 3);
     }
   }
@@ -220,7 +227,7 @@ TEST_F(ChangeDetection, MarkedFilesHashedAcrossReadAndPieceBoundaries) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*r, expected);
   EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
-                          [](const Status& s) { return s.Detail == "16 / 16 ไฟล์"; }));
+                          [](const Status& s) { return s.Detail == filesDone(16, 16); }));
 }
 
 TEST(CRC32, CombinedPiecesEqualTheWhole) {

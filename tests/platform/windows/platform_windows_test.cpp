@@ -119,9 +119,7 @@ TEST_F(GameStart, TitleKeeperHoldsTheTitleOnVisibleWindowsOnly) {
   EXPECT_EQ(slurp(appendPath(dir, "titles.txt")), "Vorn Ostrel1\nhidden");
 }
 
-// Off until the cause is found: under Wine this case never ends (the title
-// pass waits on the hung window despite SMTO_ABORTIFHUNG).
-TEST(TitleKeeper, DISABLED_AHungWindowDoesNotHoldThePass) {
+TEST(TitleKeeper, AHungWindowDoesNotHoldThePass) {
   // A visible window of this process whose thread stops reading messages.
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::promise<HWND> made;
