@@ -10,8 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "support/loopback_server.h"
+#include "core/update/messages.h"
 #include "core/update/protocol.h"
+#include "support/loopback_server.h"
 #include "support/portable.h"
 
 namespace vorn {
@@ -85,7 +86,7 @@ TEST(DownloadStatus, Table) {
   for (const auto& c : cases) {
     Status s = downloadStatus("[2/3]", c.received, c.stated, c.total);
     EXPECT_EQ(s.Stage, "downloading");
-    EXPECT_EQ(s.Message, "กำลังดาวน์โหลดอัปเดต [2/3]");
+    EXPECT_EQ(s.Message, std::string(msg::kDownloading) + "[2/3]");
     EXPECT_DOUBLE_EQ(s.Percent, c.percent) << c.received << "/" << c.stated << "/" << c.total;
     EXPECT_EQ(s.Detail, c.detail);
     EXPECT_EQ(s.Speed, "");
@@ -150,14 +151,15 @@ TEST_F(DownloadTest, StreamsToFileWithThrottledStatuses) {
   EXPECT_EQ(seenType, "application/json; charset=utf-8");
 
   ASSERT_GE(r.got.size(), 4u);
-  EXPECT_EQ(r.got.front().second,
-            (Status{"downloading", "กำลังดาวน์โหลดอัปเดต [1/2]", 0, "รอเซิร์ฟเวอร์...", ""}));
-  EXPECT_EQ(r.got.back().second, (Status{"downloading", "ดาวน์โหลดเสร็จ [1/2]", 100, "3.0 MB", ""}));
+  EXPECT_EQ(r.got.front().second, (Status{"downloading", std::string(msg::kDownloading) + "[1/2]",
+                                          0, std::string(msg::kWaitingForServer), ""}));
+  EXPECT_EQ(r.got.back().second,
+            (Status{"downloading", std::string(msg::kDownloaded) + "[1/2]", 100, "3.0 MB", ""}));
   bool sawSpeed = false;
   double lastPercent = 0;
   for (size_t i = 1; i + 1 < r.got.size(); ++i) {
     const Status& st = r.got[i].second;
-    EXPECT_EQ(st.Message, "กำลังดาวน์โหลดอัปเดต [1/2]");
+    EXPECT_EQ(st.Message, std::string(msg::kDownloading) + "[1/2]");
     EXPECT_NE(st.Detail.find(" / 3.0 MB"), std::string::npos) << st.Detail;
     EXPECT_GE(st.Percent, lastPercent);
     EXPECT_LE(st.Percent, 100);  // the last piece may land on a status tick
@@ -182,7 +184,8 @@ TEST_F(DownloadTest, FastDownloadSendsOnlyWaitingAndFinal) {
   Recorder r;
   ASSERT_FALSE(download(Context::background(), c, s.url(), files, pkg, "[1/1]", r.fn()));
   ASSERT_EQ(r.got.size(), 2u);
-  EXPECT_EQ(r.got[1].second, (Status{"downloading", "ดาวน์โหลดเสร็จ [1/1]", 100, "1000 B", ""}));
+  EXPECT_EQ(r.got[1].second,
+            (Status{"downloading", std::string(msg::kDownloaded) + "[1/1]", 100, "1000 B", ""}));
 }
 
 TEST_F(DownloadTest, Failures) {
@@ -287,10 +290,11 @@ TEST_F(DownloadTest, PackagePastItsFilesIsRefused) {
                              });
   });
   s.srv.Post("/endless/zip", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/zip", [&](size_t offset, httplib::DataSink& sink) {
-      sent = offset;
-      return sink.write(block.data(), block.size());
-    });
+    res.set_chunked_content_provider("application/zip",
+                                     [&](size_t offset, httplib::DataSink& sink) {
+                                       sent = offset;
+                                       return sink.write(block.data(), block.size());
+                                     });
   });
   s.start();
   HttpClient c;
@@ -298,16 +302,16 @@ TEST_F(DownloadTest, PackagePastItsFilesIsRefused) {
   Recorder r;
   const std::vector<FileMetadata> two = {{"a.txt", 3000000, 1, ""}, {"b/c.txt", 5, 2, "yes"}};
   const PackageBound b = packageBound(two);
-  const std::string tail = ", at most " + std::to_string(b.limit) +
-                           " expected for 2 files of 3000005 bytes";
+  const std::string tail =
+      ", at most " + std::to_string(b.limit) + " expected for 2 files of 3000005 bytes";
 
   EXPECT_EQ(download(bg, c, s.url() + "/stated", two, pkg, "[1/1]", r.fn()).text(),
             "zip: package too large: 10000000000 bytes stated" + tail);
   EXPECT_FALSE(fs::exists(pkg));  // refused before a byte was written
 
-  EXPECT_EQ(download(bg, c, s.url() + "/endless", two, pkg, "[1/1]", r.fn()).text(),
-            "zip: package too large: more than " + std::to_string(b.limit) + " bytes received" +
-                tail);
+  EXPECT_EQ(
+      download(bg, c, s.url() + "/endless", two, pkg, "[1/1]", r.fn()).text(),
+      "zip: package too large: more than " + std::to_string(b.limit) + " bytes received" + tail);
   EXPECT_LE(fs::file_size(pkg), static_cast<uintmax_t>(b.limit));
   // The server is stopped soon after the bound, not at the end of its body.
   s.stop();

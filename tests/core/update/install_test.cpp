@@ -1,6 +1,8 @@
 #include "core/update/install.h"
 
 #include <gtest/gtest.h>
+
+#include "core/update/messages.h"
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,8 +13,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -108,8 +110,7 @@ TEST_F(Install, WritesFilesAndDirectoriesOfEveryKind) {
   write("dup.txt", "old");
   std::string bytes256;
   for (int b = 0; b < 256; b++) bytes256 += static_cast<char>(b);
-  makeZip(Z()
-              .add("dir/", "")
+  makeZip(Z().add("dir/", "")
               .add("dir/a.txt", repeat("alpha", 1000))
               .add("stored.bin", repeat(bytes256, 2000), Z::kStored)
               .add("deep/er/path/c.txt", "c")
@@ -143,7 +144,8 @@ TEST_F(Install, WritesFilesAndDirectoriesOfEveryKind) {
   EXPECT_EQ(fs::status(at("stored.bin")).permissions() & fs::perms::owner_write,
             fs::perms::owner_write);
   ASSERT_FALSE(statuses.empty());
-  EXPECT_EQ(statuses.back(), (Status{"extracting", "ติดตั้งไฟล์เรียบร้อย [2/3]", 100, "100%", ""}));
+  EXPECT_EQ(statuses.back(),
+            (Status{"extracting", std::string(msg::kInstalled) + "[2/3]", 100, "100%", ""}));
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -153,14 +155,16 @@ TEST_F(Install, ProgressCountsBytesOfFileEntries) {
               .add("b", std::string(150, 'b'), Z::kStored));
   ASSERT_FALSE(install());
   ASSERT_GE(statuses.size(), 2u);
-  EXPECT_EQ(statuses.front(), (Status{"extracting", "กำลังติดตั้งไฟล์ [2/3]", 25, "25%", ""}));
-  EXPECT_EQ(statuses.back().Message, "ติดตั้งไฟล์เรียบร้อย [2/3]");
+  EXPECT_EQ(statuses.front(),
+            (Status{"extracting", std::string(msg::kInstalling) + "[2/3]", 25, "25%", ""}));
+  EXPECT_EQ(statuses.back().Message, std::string(msg::kInstalled) + "[2/3]");
 
   // Nothing but directories and empty files: only the final status.
   makeZip(Z().add("x/", "").add("x/e", ""));
   ASSERT_FALSE(install());
   ASSERT_EQ(statuses.size(), 1u);
-  EXPECT_EQ(statuses[0], (Status{"extracting", "ติดตั้งไฟล์เรียบร้อย [2/3]", 100, "100%", ""}));
+  EXPECT_EQ(statuses[0],
+            (Status{"extracting", std::string(msg::kInstalled) + "[2/3]", 100, "100%", ""}));
 }
 
 // Folder permissions, file size limits and execute bits are POSIX notions.
@@ -459,9 +463,7 @@ TEST_F(Install, WritableFileInReadOnlyFolder) {
   auto readOnly = [&](const std::string& dir) {
     fs::permissions(at(dir), fs::perms::owner_read | fs::perms::owner_exec);
   };
-  auto writable = [&](const std::string& dir) {
-    fs::permissions(at(dir), fs::perms::owner_all);
-  };
+  auto writable = [&](const std::string& dir) { fs::permissions(at(dir), fs::perms::owner_all); };
   write("ro/f.txt", "old f");
   write("top.txt", "old top");
   write("ro/keep.txt", "old keep");
@@ -520,8 +522,10 @@ TEST_F(Install, ErrorNamesTheTemporaryFileThatFailed) {
 TEST_F(Install, ProgramsKeepTheirExecuteBits) {
   // Unix-made entries: a program (0755), a plain file (0644); a DOS-made entry
   // carries no Unix bits at all.
-  makeZip(Z()
-              .add({"Ostrel.exe", "\x7f" "ELF", Z::kDeflate, Z::kUnix, 0100755u << 16})
+  makeZip(Z().add({"Ostrel.exe",
+                   "\x7f"
+                   "ELF",
+                   Z::kDeflate, Z::kUnix, 0100755u << 16})
               .add({"data.bin", "data", Z::kDeflate, Z::kUnix, 0100644u << 16})
               .add({"dos.exe", "MZ", Z::kDeflate, Z::kMsDos, 0x20}));
   Error err = install();
@@ -587,7 +591,9 @@ std::vector<size_t> centralRecords(const std::string& z) {
 // attack was built: nothing of them is installed.
 TEST_F(Install, AmbiguousArchivesAreRefused) {
   const std::string big = repeat("0123456789abcdef", 1000);
-  auto two = [&] { return Z().add("a.txt", big, Z::kStored).add("b.txt", "bee", Z::kStored).bytes(); };
+  auto two = [&] {
+    return Z().add("a.txt", big, Z::kStored).add("b.txt", "bee", Z::kStored).bytes();
+  };
   struct Case {
     const char* what;
     std::function<std::string()> build;

@@ -13,14 +13,15 @@
 #include <sstream>
 #include <thread>
 
+#include "core/base/folder_lock.h"
+#include "core/base/json.h"
+#include "core/base/log.h"
+#include "core/net/http_client.h"
 #include "core/update/crc32.h"
 #include "core/update/download.h"
 #include "core/update/free_space.h"
 #include "core/update/install.h"
-#include "core/base/folder_lock.h"
-#include "core/net/http_client.h"
-#include "core/base/json.h"
-#include "core/base/log.h"
+#include "core/update/messages.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/portable.h"
@@ -60,7 +61,7 @@ struct UpdateServer {
   int checkCode = 200;
   std::optional<std::string> rawList;  // served instead of the groups
   std::string zipMode;  // "", "503", "cut", "empty", "garbage", "slow", "trickle", "endless"
-  std::atomic<bool> holdList{false};   // /check answers only once this is false again
+  std::atomic<bool> holdList{false};  // /check answers only once this is false again
   // Builds the package instead of storedZip.
   std::function<std::string(const std::vector<std::pair<std::string, std::string>>&)> makeZip;
   // The first package ends after this many bytes, its stated length unchanged.
@@ -271,9 +272,9 @@ TEST_F(UpdaterTest, BringsEmptyPartlyPresentAndDamagedDirectoryToServerState) {
 
   // The stages in order, each group's messages labelled.
   ASSERT_GE(ev.statuses.size(), 4u);
-  EXPECT_EQ(ev.statuses[0], (Status{"connecting", "กำลังเชื่อมต่อเซิร์ฟเวอร์...", 0, "", ""}));
-  EXPECT_EQ(ev.statuses[1], (Status{"checking", "กำลังตรวจสอบไฟล์เกม...", 0, "", ""}));
-  EXPECT_EQ(ev.statuses.back(), (Status{"ready", "อัปเดตเรียบร้อย พร้อมเข้าเล่นเกม", 100, "", ""}));
+  EXPECT_EQ(ev.statuses[0], (Status{"connecting", std::string(msg::kConnecting), 0, "", ""}));
+  EXPECT_EQ(ev.statuses[1], (Status{"checking", std::string(msg::kChecking), 0, "", ""}));
+  EXPECT_EQ(ev.statuses.back(), (Status{"ready", std::string(msg::kReady), 100, "", ""}));
   std::string order;
   for (size_t i = 2; i + 1 < ev.statuses.size(); ++i) {
     const Status& s = ev.statuses[i];
@@ -289,7 +290,7 @@ TEST_F(UpdaterTest, BringsEmptyPartlyPresentAndDamagedDirectoryToServerState) {
   EXPECT_EQ(order, "cdxcdxcdx");  // the empty group [3/4] shows only its check
   bool sawEmptyGroup = false;
   for (const auto& s : ev.statuses)
-    if (s.Message == "ตรวจสอบไฟล์เกม [3/4]") sawEmptyGroup = true;
+    if (s.Message == std::string(msg::kCheckingGroup) + "[3/4]") sawEmptyGroup = true;
   EXPECT_TRUE(sawEmptyGroup);
   // The package request went over a connection the run had already opened.
   for (int p : srv.zipPorts) EXPECT_TRUE(srv.listPorts.count(p)) << p;
@@ -312,9 +313,9 @@ TEST_F(UpdaterTest, EveryFailureEndsInOneErrorStatus) {
   };
   const std::vector<std::vector<ServedFile>> twoGroups = {{{"new.txt", "new", ""}},
                                                           {{"other.txt", "o", ""}}};
-  const std::string connect = "เชื่อมต่อเซิร์ฟเวอร์ไม่ได้ (";
-  const std::string check = "ตรวจสอบไฟล์ไม่สำเร็จ [1/1] (";
-  const std::string dl = "ดาวน์โหลดไม่สำเร็จ [1/2] (";
+  const std::string connect = std::string(msg::kConnectFailed) + " (";
+  const std::string check = std::string(msg::kCheckFailed) + "[1/1] (";
+  const std::string dl = std::string(msg::kDownloadFailed) + "[1/2] (";
   const Case cases[] = {
       {"version 404",
        [](UpdateServer& s) { s.versionCode = 404; },
@@ -356,7 +357,7 @@ TEST_F(UpdaterTest, EveryFailureEndsInOneErrorStatus) {
        {true}},
       {"not a zip",
        [](UpdateServer& s) { s.zipMode = "garbage"; },
-       "ติดตั้งไฟล์ไม่สำเร็จ [1/2] (",
+       std::string(msg::kInstallFailed) + "[1/2] (",
        {true}},
   };
   for (const auto& c : cases) {
@@ -418,7 +419,8 @@ TEST_F(UpdaterTest, RunFailingAtTheVersionCheckLeavesNoListTaskBehind) {
     Events ev;
     EXPECT_FALSE(run(srv, ev));
     ASSERT_EQ(ev.errors().size(), 1u);
-    EXPECT_EQ(ev.errors()[0].Message, "เชื่อมต่อเซิร์ฟเวอร์ไม่ได้ (version check: HTTP 503)");
+    EXPECT_EQ(ev.errors()[0].Message,
+              std::string(msg::kConnectFailed) + " (version check: HTTP 503)");
   }
   EXPECT_EQ(test::threadCountSettlingAt(before), before);
 }
@@ -436,7 +438,7 @@ TEST_F(UpdaterTest, PackageThatCannotBeRemovedIsLogged) {
   const std::vector<std::string> lines = log->lines();
   log.reset();
   ASSERT_EQ(ev.errors().size(), 1u);
-  EXPECT_EQ(ev.errors()[0].Message.rfind("ดาวน์โหลดไม่สำเร็จ [1/1] (", 0), 0u)
+  EXPECT_EQ(ev.errors()[0].Message.rfind(std::string(msg::kDownloadFailed) + "[1/1] (", 0), 0u)
       << ev.errors()[0].Message;
   ASSERT_EQ(lines.size(), 1u);
   const std::string prefix = "remove " + test::utf8Path(game / "GameUpdate.zip") + ": ";
@@ -450,8 +452,7 @@ TEST_F(UpdaterTest, EmptyListMeansOutdated) {
     srv.start();
     Events ev;
     EXPECT_FALSE(run(srv, ev));
-    EXPECT_EQ(ev.statuses.back(),
-              (Status{"outdated", "Launcher เวอร์ชันเก่า กรุณาดาวน์โหลดเวอร์ชันใหม่", 0, "", ""}));
+    EXPECT_EQ(ev.statuses.back(), (Status{"outdated", std::string(msg::kOutdated), 0, "", ""}));
     EXPECT_TRUE(ev.errors().empty());
     EXPECT_EQ(ev.online, std::vector<bool>{true});
   }
@@ -466,7 +467,7 @@ TEST_F(UpdaterTest, SlowServerShowsWaitingThenTimesOut) {
   ASSERT_TRUE(run(srv, ev));
   bool waiting = false;
   for (const auto& s : ev.statuses)
-    if (s.Stage == "downloading" && s.Detail == "รอเซิร์ฟเวอร์...") waiting = true;
+    if (s.Stage == "downloading" && s.Detail == std::string(msg::kWaitingForServer)) waiting = true;
   EXPECT_TRUE(waiting);
   EXPECT_EQ(slurp(game / "slow.txt"), "slow");
 
@@ -476,7 +477,7 @@ TEST_F(UpdaterTest, SlowServerShowsWaitingThenTimesOut) {
   Events ev2;
   EXPECT_FALSE(run(srv, ev2, Context::background(), &quick));
   ASSERT_EQ(ev2.errors().size(), 1u);
-  EXPECT_EQ(ev2.errors()[0].Message, "ดาวน์โหลดไม่สำเร็จ [1/1] (timeout)");
+  EXPECT_EQ(ev2.errors()[0].Message, std::string(msg::kDownloadFailed) + "[1/1] (timeout)");
   EXPECT_FALSE(fs::exists(game / "GameUpdate.zip"));
 }
 
@@ -490,7 +491,8 @@ TEST_F(UpdaterTest, CancelledDownloadSendsNoErrorAndLeavesNoPackage) {
   std::atomic<bool> fired{false};
   ev.hook = [&, cancel = cancel](const Status& s) {
     // Cancel once bytes are arriving, from another thread as the shell would.
-    if (s.Stage == "downloading" && s.Detail != "รอเซิร์ฟเวอร์..." && !fired.exchange(true))
+    if (s.Stage == "downloading" && s.Detail != std::string(msg::kWaitingForServer) &&
+        !fired.exchange(true))
       std::thread(cancel).detach();
   };
   auto t0 = std::chrono::steady_clock::now();
@@ -524,14 +526,15 @@ TEST_F(UpdaterTest, UnusableGameFolderEndsAtOnce) {
     std::string message;
   };
   // The reason is cut as every reason is (a long temporary folder reaches the cut).
-  const std::string notADir = shortError(Error("mkdir " + (game / "file").string() +
-                                               ": Not a directory"));
+  const std::string notADir =
+      shortError(Error("mkdir " + (game / "file").string() + ": Not a directory"));
   const Case cases[] = {
       {"file in the way", game / "file" / "sub", false,
-       "สร้างโฟลเดอร์เกมไม่ได้ (" + notADir + ")"},
-      {"folder is a file", game / "file", false, "สร้างโฟลเดอร์เกมไม่ได้ (" + notADir + ")"},
+       std::string(msg::kGameFolderFailed) + " (" + notADir + ")"},
+      {"folder is a file", game / "file", false,
+       std::string(msg::kGameFolderFailed) + " (" + notADir + ")"},
       {"another run holds it", game, true,
-       "มีการอัปเดตอื่นกำลังทำงานในโฟลเดอร์เกมนี้ (" +
+       std::string(msg::kFolderBusy) + " (" +
            shortError(Error("another update is running in " + game.string())) + ")"},
   };
   for (const auto& c : cases) {
@@ -594,10 +597,10 @@ TEST_F(UpdaterTest, FreeSpaceIsCheckedBeforeEachGroupFetchesAByte) {
   const uint64_t need1 = needOf(0), need2 = needOf(1);
   ASSERT_GT(need2, need1);
 
-  const std::string noSpace = "พื้นที่ว่างในดิสก์ไม่พอ ";
+  const std::string noSpace = std::string(msg::kNoSpace);
   auto amounts = [](uint64_t need, uint64_t free) {
-    return " (ต้องการ " + humanBytes(static_cast<int64_t>(need)) + " ว่าง " +
-           humanBytes(static_cast<int64_t>(free)) + ")";
+    return std::string(" (") + msg::kSpaceNeeded + humanBytes(static_cast<int64_t>(need)) +
+           msg::kSpaceFree + humanBytes(static_cast<int64_t>(free)) + ")";
   };
   struct Case {
     const char* what;
@@ -684,7 +687,8 @@ TEST_F(UpdaterTest, CutPackageKeepsWholeEntriesAndTheRunResumesByItself) {
   }();
   // Where each entry's local header begins, and the central directory.
   std::vector<size_t> starts;
-  for (size_t i = 0; (i = zip.find("PK\x03\x04", i)) != std::string::npos; i += 4) starts.push_back(i);
+  for (size_t i = 0; (i = zip.find("PK\x03\x04", i)) != std::string::npos; i += 4)
+    starts.push_back(i);
   ASSERT_EQ(starts.size(), files.size());
   const size_t central = zip.find("PK\x01\x02");
   struct Case {
@@ -714,7 +718,7 @@ TEST_F(UpdaterTest, CutPackageKeepsWholeEntriesAndTheRunResumesByItself) {
       retryDelays = {};
       EXPECT_FALSE(run(srv, ev));
       ASSERT_EQ(ev.errors().size(), 1u);
-      EXPECT_EQ(ev.errors()[0].Message.rfind("ดาวน์โหลดไม่สำเร็จ [1/1] (", 0), 0u)
+      EXPECT_EQ(ev.errors()[0].Message.rfind(std::string(msg::kDownloadFailed) + "[1/1] (", 0), 0u)
           << ev.errors()[0].Message;
       expectTree(game, files, c.whole);
     }
@@ -761,7 +765,8 @@ TEST_F(UpdaterTest, CutEveryTimeEndsAfterThreeNewTries) {
   EXPECT_EQ(ev.statuses.back(), ev.errors()[0]);
   EXPECT_EQ(srv.zipRequests.size(), 4u);  // the first try and three more
   // Each try asked only for the last file: the others arrived whole the first time.
-  for (size_t k = 1; k < 4; k++) EXPECT_EQ(srv.zipRequests[k], std::vector<std::string>{files[3].name});
+  for (size_t k = 1; k < 4; k++)
+    EXPECT_EQ(srv.zipRequests[k], std::vector<std::string>{files[3].name});
   expectTree(game, files, 3);
 }
 
@@ -819,7 +824,8 @@ TEST_F(UpdaterTest, PackageRefusedAtItsLastEntryLeavesTheFolderAsItWas) {
   Events ev;
   EXPECT_FALSE(run(srv, ev));
   ASSERT_EQ(ev.errors().size(), 1u);
-  EXPECT_EQ(ev.errors()[0].Message, "ติดตั้งไฟล์ไม่สำเร็จ [1/1] (zip: unrequested file \"evil.dll\")");
+  EXPECT_EQ(ev.errors()[0].Message,
+            std::string(msg::kInstallFailed) + "[1/1] (zip: unrequested file \"evil.dll\")");
   // The files before it were checked, but none took its place.
   expectTree(game, files, 0);
   EXPECT_FALSE(fs::exists(game / "evil.dll"));
@@ -827,15 +833,16 @@ TEST_F(UpdaterTest, PackageRefusedAtItsLastEntryLeavesTheFolderAsItWas) {
 }
 
 TEST(SpaceNeeded, CountsPackageGrowthAndReplacedFiles) {
-  const fs::path dir = fs::temp_directory_path() / ("vorn-space-" + std::to_string(test::processId()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("vorn-space-" + std::to_string(test::processId()));
   fs::remove_all(dir);
   spit(dir / "same.bin", std::string(500, 's'));
   spit(dir / "shrinks.bin", std::string(900, 's'));
   spit(dir / "grows.bin", std::string(100, 'g'));
   fs::create_directories(dir / "was_a_folder");
   const std::vector<FileMetadata> files = {
-      {"new.bin", 1000, 0, ""},      {"same.bin", 500, 0, ""},   {"shrinks.bin", 300, 0, ""},
-      {"grows.bin", 700, 0, ""},     {"was_a_folder", 50, 0, ""}, {"../out", 10, 0, ""},
+      {"new.bin", 1000, 0, ""},    {"same.bin", 500, 0, ""},    {"shrinks.bin", 300, 0, ""},
+      {"grows.bin", 700, 0, ""},   {"was_a_folder", 50, 0, ""}, {"../out", 10, 0, ""},
       {"negative.bin", -5, 0, ""},
   };
   const SpaceNeed spooled = spaceNeeded(dir.string(), files, true);
@@ -853,7 +860,9 @@ TEST(SpaceNeeded, CountsPackageGrowthAndReplacedFiles) {
   EXPECT_EQ(streamed.temporaries, 1500u);
 
   // Absurd sizes saturate instead of wrapping round.
-  const SpaceNeed huge = spaceNeeded(dir.string(), {{"a", INT64_MAX, 0, ""}, {"b", INT64_MAX, 0, ""}, {"c", INT64_MAX, 0, ""}}, false);
+  const SpaceNeed huge = spaceNeeded(
+      dir.string(), {{"a", INT64_MAX, 0, ""}, {"b", INT64_MAX, 0, ""}, {"c", INT64_MAX, 0, ""}},
+      false);
   EXPECT_EQ(huge.total(), UINT64_MAX);
   fs::remove_all(dir);
 }
