@@ -58,6 +58,8 @@ int removeFile(const std::string& path);
 int makeDir(const std::string& path);
 // Gives a freshly written program its execute bits; nothing to do on Windows.
 int markExecutable(int fd);
+// Takes them back (the file keeps 0644, like any new file).
+int markNotExecutable(int fd);
 // Puts a written file's content on the disk before it replaces anything, so
 // that a power cut cannot leave an empty file under the old name:
 // fdatasync on POSIX, FlushFileBuffers on Windows.

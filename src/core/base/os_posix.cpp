@@ -76,6 +76,7 @@ int renameReplace(const char* from, const char* to) { return ::rename(from, to);
 int removeFile(const std::string& path) { return ::unlink(path.c_str()); }
 int makeDir(const std::string& path) { return ::mkdir(path.c_str(), 0755); }
 int markExecutable(int fd) { return ::fchmod(fd, 0755); }
+int markNotExecutable(int fd) { return ::fchmod(fd, 0644); }
 int syncFileData(int fd) {
   int r;
   do r = ::fdatasync(fd);

@@ -109,14 +109,15 @@ class StreamInstaller final : public ZipStream::Sink {
       return Error::wrap(e.name + ": ", err);
     // Whether the file is a program shows only in the central directory, at
     // the end; until then one that looks like a program is taken for one.
-    if (looksLikeProgram()) markExecutable(cur_.fd->get());
+    const bool guessed = looksLikeProgram();
+    if (guessed) markExecutable(cur_.fd->get());
     bool synced = false;
     if (syncEach_) {
       if (syncFileData(cur_.fd->get()) != 0) return pathError("fsync", cur_.temp, errno);
       synced = true;
     }
     if (cur_.fd->close() != 0) return pathError("close", cur_.temp, errno);
-    placed_.emplace(e.headerOffset, cur_.target);
+    placed_.emplace(e.headerOffset, Placed{cur_.target, guessed});
     received_.push_back(cur_.want);
     batch_.add({index_++, e.name, cur_.target, cur_.temp, synced}, cur_.written);
     cur_.temp.clear();
@@ -131,14 +132,18 @@ class StreamInstaller final : public ZipStream::Sink {
     return c ? c : s;
   }
 
-  // The central directory's word on programs.
+  // The central directory's word on programs, over the guesses.
   Error markPrograms(const std::vector<ZipEntry>& dir) {
     for (const ZipEntry& e : dir) {
-      if (!e.executable || e.isDir) continue;
+      if (e.isDir) continue;
       auto it = placed_.find(e.headerOffset);
-      if (it == placed_.end()) continue;
-      UniqueFd fd(openFile(it->second, O_RDONLY));
-      if (fd.get() < 0 || markExecutable(fd.get()) != 0) return pathError("chmod", it->second, errno);
+      if (it == placed_.end() || e.executable == it->second.guessed) continue;
+      const std::string& path = it->second.target;
+      UniqueFd fd(openFile(path, O_RDONLY));
+      const int marked = fd.get() < 0   ? -1
+                         : e.executable ? markExecutable(fd.get())
+                                        : markNotExecutable(fd.get());
+      if (marked != 0) return pathError("chmod", path, errno);
     }
     return {};
   }
@@ -193,8 +198,9 @@ class StreamInstaller final : public ZipStream::Sink {
 
   Error syncFolders() {
     std::vector<std::string> dirs(touched_.begin(), touched_.end());
-    std::stable_sort(dirs.begin(), dirs.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::stable_sort(dirs.begin(), dirs.end(), [](const std::string& a, const std::string& b) {
+      return a.size() > b.size();
+    });
     Error first;
     for (const auto& d : dirs)
       if (syncFolder(d) != 0 && !first) first = pathError("fsync", d, errno);
@@ -209,7 +215,11 @@ class StreamInstaller final : public ZipStream::Sink {
   bool syncEach_ = true;
   size_t index_ = 0;
   Current cur_;
-  std::unordered_map<uint64_t, std::string> placed_;  // header offset -> target
+  struct Placed {
+    std::string target;
+    bool guessed;  // taken for a program before the directory said
+  };
+  std::unordered_map<uint64_t, Placed> placed_;  // by header offset
   std::vector<const ExpectedFile*> received_;
   std::set<std::string> touched_;
 };

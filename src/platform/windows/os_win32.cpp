@@ -264,6 +264,7 @@ int makeDir(const std::string& path) {
 }
 
 int markExecutable(int /*fd*/) { return 0; }
+int markNotExecutable(int /*fd*/) { return 0; }
 
 int syncFileData(int fd) {
   HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));

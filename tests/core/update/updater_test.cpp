@@ -812,6 +812,51 @@ TEST_F(UpdaterTest, DataDescriptorPackagesInstallAsTheyArriveOrFallBackWhenTheyD
   }
 }
 
+#ifndef _WIN32
+// Execute bits are known only from the central directory at the end: a file
+// taken for a program on the way (by its first bytes) loses the bit when the
+// directory says otherwise, and a program the directory names gets it.
+TEST_F(UpdaterTest, ExecuteBitsFollowTheCentralDirectory) {
+  struct Case {
+    const char* name;
+    std::string content;
+    uint32_t mode;
+    bool executable;
+  };
+  const std::vector<Case> cases = {
+      {"script-not-a-program.txt", "#!/bin/sh\necho hi\n", 0100644, false},
+      {"tool.sh", "#!/bin/sh\necho hi\n", 0100755, true},
+      {"plain-program", "no header of a program", 0100755, true},
+      {"elf-not-a-program.bin", std::string("\x7f" "ELF data", 8), 0100644, false},
+      {"notes.txt", "just text", 0100644, false},
+  };
+  std::vector<ServedFile> files;
+  std::map<std::string, uint32_t> modes;
+  for (const Case& c : cases) {
+    files.push_back({c.name, c.content, ""});
+    modes[c.name] = c.mode;
+  }
+  UpdateServer srv;
+  srv.groups = {files};
+  srv.makeZip = [modes](const std::vector<std::pair<std::string, std::string>>& entries) {
+    test::ZipWriter zip;
+    for (const auto& [name, data] : entries)
+      zip.add({name, data, test::ZipWriter::kDeflate, test::ZipWriter::kUnix,
+               modes.at(name) << 16});
+    return zip.bytes();
+  };
+  srv.start();
+  Events ev;
+  ASSERT_TRUE(run(srv, ev)) << testing::PrintToString(ev.errors());
+  expectTree(game, files, files.size());
+  for (const Case& c : cases) {
+    const auto perms = fs::status(game / c.name).permissions();
+    EXPECT_EQ((perms & fs::perms::owner_exec) != fs::perms::none, c.executable) << c.name;
+  }
+  EXPECT_EQ(srv.zipRequests.size(), 1u);  // installed as it arrived
+}
+#endif
+
 TEST_F(UpdaterTest, PackageRefusedAtItsLastEntryLeavesTheFolderAsItWas) {
   const std::vector<ServedFile> files = manyFiles(3);
   UpdateServer srv;
