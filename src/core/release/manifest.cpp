@@ -48,6 +48,13 @@ void appendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// True the first time a key is met; marks it met.
+bool once(bool& seen) {
+  if (seen) return false;
+  seen = true;
+  return true;
+}
+
 // Reads the manifest with the pull reader; every error says where.
 class Reader {
  public:
@@ -63,11 +70,6 @@ class Reader {
       if (t == Token::endObject) break;
       if (t != Token::key) return fail("expected a key");
       std::string key = r_.text();
-      auto once = [&](bool& seen) {
-        if (seen) return false;
-        seen = true;
-        return true;
-      };
       uint64_t n = 0;
       if (key == "format") {
         if (!once(format)) return twice(key);
@@ -130,11 +132,6 @@ class Reader {
         if (t == Token::endObject) break;
         if (t != Token::key) return fail(where() + "expected a key");
         std::string key = r_.text();
-        auto once = [&](bool& seen) {
-          if (seen) return false;
-          seen = true;
-          return true;
-        };
         uint64_t n = 0;
         if (key == "path") {
           if (!once(path)) return twice(key);
