@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/base/json.h"
+#include "core/base/quote.h"
 #include "core/base/text.h"
 #include "core/release/release_claim.h"
 
@@ -64,7 +65,7 @@ class Reader {
     Manifest m;
     if (r_.next() != Token::beginObject) return fail("expected an object");
     bool format = false, product = false, serial = false, created = false, expires = false,
-         files = false, nextKeys = false;
+         files = false, nextKeys = false, stores = false;
     for (;;) {
       Token t = r_.next();
       if (t == Token::endObject) break;
@@ -93,6 +94,9 @@ class Reader {
       } else if (key == "next_keys") {
         if (!once(nextKeys)) return twice(key);
         if (Error e = readKeys(m)) return e;
+      } else if (key == "stores") {
+        if (!once(stores)) return twice(key);
+        if (Error e = readStores(m)) return e;
       } else {
         if (!r_.skip(r_.next())) return fail("bad value of \"" + key + "\"");
       }
@@ -126,7 +130,8 @@ class Reader {
       ManifestFile& f = m.files.emplace_back();
       // Made only for an error: a release lists many files.
       auto where = [&m] { return "file " + std::to_string(m.files.size()) + ": "; };
-      bool path = false, size = false, crc = false, sha = false, repeat = false, group = false;
+      bool path = false, size = false, crc = false, sha = false, repeat = false, group = false,
+           index = false;
       for (;;) {
         t = r_.next();
         if (t == Token::endObject) break;
@@ -159,6 +164,11 @@ class Reader {
           if (!once(group)) return twice(key);
           if (!number(std::numeric_limits<uint32_t>::max(), n)) return fail(where() + "bad group");
           f.group = uint32_t(n);
+        } else if (key == "index") {
+          if (!once(index)) return twice(key);
+          if (r_.next() != Token::string) return fail(where() + "bad index");
+          f.index = sha256FromHex(r_.text());
+          if (!f.index) return fail(where() + "bad index");
         } else {
           if (!r_.skip(r_.next())) return fail(where() + "bad value of \"" + key + "\"");
         }
@@ -179,6 +189,17 @@ class Reader {
       auto k = parsePublicKey(r_.text());
       if (!k) return Error::wrap("manifest: next_keys: ", k.error());
       m.nextKeys.push_back(*k);
+    }
+  }
+
+  Error readStores(Manifest& m) {
+    if (r_.next() != Token::beginArray) return fail("stores must be an array");
+    for (;;) {
+      Token t = r_.next();
+      if (t == Token::endArray) return Error();
+      if (t != Token::string) return fail("stores must hold URL strings");
+      if (m.stores.size() >= kMaxStores) return fail("too many stores");
+      m.stores.push_back(r_.text());
     }
   }
 
@@ -227,11 +248,18 @@ class CanonicalReader {
         f.repeat = false;
       else
         return std::nullopt;
-      if (!lit(",\"group\":") || !num(n) || n > UINT32_MAX || !lit("}")) return std::nullopt;
+      if (!lit(",\"group\":") || !num(n) || n > UINT32_MAX) return std::nullopt;
       f.group = uint32_t(n);
+      if (lit(",\"index\":\"")) {
+        if (s_.size() - pos_ < 64 || !(f.index = sha256FromHex(s_.substr(pos_, 64))))
+          return std::nullopt;
+        pos_ += 64;
+        if (!lit("\"")) return std::nullopt;
+      }
+      if (!lit("}")) return std::nullopt;
     }
     if (!lit(first ? "],\n\"next_keys\":[" : "\n],\n\"next_keys\":[")) return std::nullopt;
-    for (bool firstKey = true; !lit("]\n}\n"); firstKey = false) {
+    for (bool firstKey = true; !lit("]"); firstKey = false) {
       std::string line;
       if ((!firstKey && !lit(",")) || !str(line) || m.nextKeys.size() >= kMaxNextKeys)
         return std::nullopt;
@@ -239,6 +267,15 @@ class CanonicalReader {
       if (!k) return std::nullopt;
       m.nextKeys.push_back(*k);
     }
+    if (lit(",\n\"stores\":[")) {
+      for (bool firstStore = true; !lit("]"); firstStore = false) {
+        if ((!firstStore && !lit(",")) || m.stores.size() >= kMaxStores) return std::nullopt;
+        if (!str(m.stores.emplace_back())) return std::nullopt;
+      }
+      // The writer leaves the list out when it is empty.
+      if (m.stores.empty()) return std::nullopt;
+    }
+    if (!lit("\n}\n")) return std::nullopt;
     if (pos_ != s_.size()) return std::nullopt;
     return m;
   }
@@ -279,6 +316,13 @@ class CanonicalReader {
 
 }  // namespace
 
+bool validStoreUrl(std::string_view url) {
+  if (url.empty() || url.size() > kMaxStoreUrl || url.back() != '/') return false;
+  for (unsigned char c : url)
+    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+  return true;
+}
+
 bool validManifestPath(std::string_view path) {
   if (path.empty() || path.size() > kMaxManifestPath || !validUtf8Text(path)) return false;
   for (unsigned char c : path)
@@ -300,6 +344,9 @@ Error checkManifest(const Manifest& m) {
   if (m.created < 0 || m.expires < 0) return Error("manifest: times must not be negative");
   if (m.files.size() > kMaxManifestFiles) return Error("manifest: too many files");
   if (m.nextKeys.size() > kMaxNextKeys) return Error("manifest: too many next_keys");
+  if (m.stores.size() > kMaxStores) return Error("manifest: too many stores");
+  for (const std::string& url : m.stores)
+    if (!validStoreUrl(url)) return Error("manifest: bad store URL " + quoteText(url));
   std::unordered_set<std::string_view> seen;
   seen.reserve(m.files.size());
   uint32_t group = 0;
@@ -336,14 +383,25 @@ Result<std::string> writeManifest(const Manifest& m) {
     out += ",\"crc32\":" + std::to_string(f.crc32);
     out += ",\"sha256\":\"" + toHex(f.sha256) + "\"";
     out += f.repeat ? ",\"repeat\":true" : ",\"repeat\":false";
-    out += ",\"group\":" + std::to_string(f.group) + "}";
+    out += ",\"group\":" + std::to_string(f.group);
+    if (f.index) out += ",\"index\":\"" + toHex(*f.index) + "\"";
+    out += "}";
   }
   out += m.files.empty() ? "],\n\"next_keys\":[" : "\n],\n\"next_keys\":[";
   for (size_t i = 0; i < m.nextKeys.size(); i++) {
     if (i) out += ',';
     out += '"' + publicKeyLine(m.nextKeys[i]) + '"';
   }
-  out += "]\n}\n";
+  out += "]";
+  if (!m.stores.empty()) {
+    out += ",\n\"stores\":[";
+    for (size_t i = 0; i < m.stores.size(); i++) {
+      if (i) out += ',';
+      appendString(out, m.stores[i]);
+    }
+    out += "]";
+  }
+  out += "\n}\n";
   return out;
 }
 

@@ -10,21 +10,27 @@
 //   "expires":1769817600,
 //   "files":[
 //   {"path":"Ostrel.exe","size":123,"crc32":305419896,"sha256":"9f86...","repeat":true,"group":0},
+//   {"path":"data.pak","size":536870912,...,"group":1,"index":"5be1..."},
 //   ...
 //   ],
-//   "next_keys":["RW..."]
+//   "next_keys":["RW..."],
+//   "stores":["https://cdn.example.com/ostrel/store/","store/"]
 //   }
 //
 // "group" numbers the groups of /check from 0 (groups without files are not
 // counted), so files of one group are consecutive and the numbers rise by
 // at most one. Times are seconds since 1970 (UTC). next_keys are keys that
-// later releases may be signed with instead. The writer always gives the same
+// later releases may be signed with instead. "index" names a big file's chunk
+// index by its SHA-256 and "stores" lists where chunk stores are, tried in
+// order (see chunk_index.h); a relative reference is taken from the
+// manifest's own URL. Both are left out when empty. The writer always gives the same
 // bytes for the same manifest; the reader takes any JSON layout, ignores
 // keys it does not know and refuses a format it does not know.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +47,8 @@ inline constexpr size_t kMaxManifestBytes = size_t{512} << 20;
 inline constexpr size_t kMaxManifestFiles = 1'000'000;
 inline constexpr size_t kMaxManifestPath = 4096;
 inline constexpr size_t kMaxNextKeys = 16;
+inline constexpr size_t kMaxStores = 16;
+inline constexpr size_t kMaxStoreUrl = 2048;
 
 struct ManifestFile {
   std::string path;  // relative, "/" between elements
@@ -49,6 +57,7 @@ struct ManifestFile {
   Sha256Digest sha256{};
   bool repeat = true;  // "yes" in /check: checked on every run
   uint32_t group = 0;
+  std::optional<Sha256Digest> index;  // its chunk index, for a big file
   bool operator==(const ManifestFile&) const = default;
 };
 
@@ -59,6 +68,7 @@ struct Manifest {
   int64_t expires = 0;
   std::vector<ManifestFile> files;
   std::vector<PublicKey> nextKeys;
+  std::vector<std::string> stores;  // URLs or relative references
   bool operator==(const Manifest&) const = default;
 };
 
@@ -66,6 +76,10 @@ struct Manifest {
 // non-empty elements that are neither "." nor "..", no control characters,
 // no "\" or ":".
 bool validManifestPath(std::string_view path);
+
+// A store's URL or relative reference: 1 to kMaxStoreUrl printable ASCII
+// characters without spaces, quotes or backslashes, ending in "/".
+bool validStoreUrl(std::string_view url);
 
 // The rules both writer and reader hold: a valid product name, valid unique
 // paths, groups numbered as described above, within the bounds.
