@@ -28,7 +28,7 @@ constexpr std::array<uint64_t, 256> kGear = makeGear();
 
 constexpr uint64_t topBits(int bits) { return ~uint64_t{0} << (64 - bits); }
 constexpr uint64_t kHardMask = topBits(19);
-constexpr uint64_t kEasyMask = topBits(17);
+constexpr uint64_t kEasyMask = topBits(16);
 // The hash sees the last 64 bytes; it starts that far before the first
 // possible cut so that every cut depends on the content alone.
 constexpr size_t kWindow = 64;
