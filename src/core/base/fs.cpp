@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -36,18 +37,28 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t limit) {
   if (!S_ISREG(st.st_mode)) return pathError("read", path, EINVAL);
   if (static_cast<unsigned long long>(st.st_size) > limit) return pathError("read", path, EFBIG);
 #endif
+  // Read straight into the string, sized from the file's size where it is
+  // known (a large manifest is read before every update); the file may
+  // still grow or shrink while it is read.
   std::string data;
-  char buf[65536];
+#ifndef _WIN32
+  data.resize(static_cast<std::size_t>(st.st_size) + 1);
+#endif
+  std::size_t used = 0;
   for (;;) {
-    auto n = readFd(fd.get(), buf, sizeof buf);
+    if (used == data.size()) data.resize(std::max<std::size_t>(65536, data.size() * 2));
+    std::size_t room = std::min<std::size_t>(data.size() - used, std::size_t{1} << 30);
+    auto n = readFd(fd.get(), data.data() + used, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       return pathError("read", path, errno);
     }
-    if (n == 0) return data;
-    // The file may grow while it is read.
-    if (static_cast<std::size_t>(n) > limit - data.size()) return pathError("read", path, EFBIG);
-    data.append(buf, static_cast<std::size_t>(n));
+    if (n == 0) {
+      data.resize(used);
+      return data;
+    }
+    if (static_cast<std::size_t>(n) > limit - used) return pathError("read", path, EFBIG);
+    used += static_cast<std::size_t>(n);
   }
 }
 

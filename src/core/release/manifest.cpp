@@ -3,9 +3,11 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
-#include <unordered_set>
+#include <functional>
+#include <vector>
 
 #include "core/base/json.h"
 #include "core/base/quote.h"
@@ -19,6 +21,15 @@ using Token = JsonReader::Token;
 
 bool validUtf8Text(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Eight ASCII bytes at once: a manifest is almost all ASCII.
+    if (s.size() - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       i++;
       continue;
@@ -314,6 +325,48 @@ class CanonicalReader {
   size_t pos_ = 0;
 };
 
+// The check that no path comes twice: a flat table of (hash, position)
+// probed in a line. A release of 100,000 files spends most of that check
+// waiting on memory, so the hashes are taken first, in one pass, and each
+// slot is fetched ahead of its turn.
+class PathSet {
+ public:
+  explicit PathSet(const std::vector<ManifestFile>& files) : files_(files) {
+    size_t slots = 16;
+    while (slots < files.size() * 2) slots *= 2;
+    slots_.assign(slots, Slot{});
+    mask_ = slots - 1;
+    hashes_.reserve(files.size());
+    for (const ManifestFile& f : files) hashes_.push_back(std::hash<std::string_view>{}(f.path));
+  }
+
+  // False when file i's path is one of an earlier file's; call for i = 0, 1, ...
+  bool insert(size_t i) {
+    constexpr size_t kAhead = 16;
+    if (i + kAhead < hashes_.size()) __builtin_prefetch(&slots_[hashes_[i + kAhead] & mask_]);
+    const uint64_t hash = hashes_[i];
+    const uint32_t tag = uint32_t(hash >> 32) | 1;  // never 0, which marks a free slot
+    for (size_t s = size_t(hash) & mask_;; s = (s + 1) & mask_) {
+      Slot& slot = slots_[s];
+      if (slot.tag == 0) {
+        slot = Slot{tag, uint32_t(i)};
+        return true;
+      }
+      if (slot.tag == tag && files_[slot.position].path == files_[i].path) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t tag = 0;
+    uint32_t position = 0;
+  };
+  const std::vector<ManifestFile>& files_;
+  std::vector<uint64_t> hashes_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
 }  // namespace
 
 bool validStoreUrl(std::string_view url) {
@@ -324,18 +377,22 @@ bool validStoreUrl(std::string_view url) {
 }
 
 bool validManifestPath(std::string_view path) {
-  if (path.empty() || path.size() > kMaxManifestPath || !validUtf8Text(path)) return false;
-  for (unsigned char c : path)
+  if (path.empty() || path.size() > kMaxManifestPath) return false;
+  // One pass: every release file's path is checked on each update.
+  bool nonAscii = false;
+  size_t elementStart = 0;
+  for (size_t i = 0; i <= path.size(); i++) {
+    if (i == path.size() || path[i] == '/') {
+      std::string_view el = path.substr(elementStart, i - elementStart);
+      if (el.empty() || el == "." || el == "..") return false;
+      elementStart = i + 1;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(path[i]);
     if (c < 0x20 || c == 0x7F || c == '\\' || c == ':') return false;
-  size_t from = 0;
-  while (from <= path.size()) {
-    size_t to = path.find('/', from);
-    if (to == std::string_view::npos) to = path.size();
-    std::string_view el = path.substr(from, to - from);
-    if (el.empty() || el == "." || el == "..") return false;
-    from = to + 1;
+    nonAscii |= c >= 0x80;
   }
-  return true;
+  return !nonAscii || validUtf8Text(path);
 }
 
 Error checkManifest(const Manifest& m) {
@@ -347,14 +404,13 @@ Error checkManifest(const Manifest& m) {
   if (m.stores.size() > kMaxStores) return Error("manifest: too many stores");
   for (const std::string& url : m.stores)
     if (!validStoreUrl(url)) return Error("manifest: bad store URL " + quoteText(url));
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(m.files.size());
+  PathSet seen(m.files);
   uint32_t group = 0;
   for (size_t i = 0; i < m.files.size(); i++) {
     const ManifestFile& f = m.files[i];
     auto where = [i] { return "manifest: file " + std::to_string(i + 1) + ": "; };
     if (!validManifestPath(f.path)) return Error(where() + "bad path");
-    if (!seen.insert(f.path).second) return Error(where() + "path listed twice");
+    if (!seen.insert(i)) return Error(where() + "path listed twice");
     if (f.size > uint64_t(std::numeric_limits<int64_t>::max())) return Error(where() + "bad size");
     bool first = i == 0;
     if (first ? f.group != 0 : (f.group != group && f.group != group + 1))
@@ -407,13 +463,15 @@ Result<std::string> writeManifest(const Manifest& m) {
 
 Result<Manifest> parseManifest(std::string_view text) {
   if (text.size() > kMaxManifestBytes) return Error("manifest: too large");
-  // The reader would turn bytes that are not UTF-8 into U+FFFD; a manifest
-  // must name its files exactly, so such bytes are refused instead.
-  if (!validUtf8Text(text)) return Error("manifest: not UTF-8");
+  // Every string the canonical layout holds is checked by checkManifest,
+  // which refuses bytes that are not UTF-8 in each of them.
   if (auto canonical = CanonicalReader(text).read()) {
     if (Error e = checkManifest(*canonical)) return e;
     return std::move(*canonical);
   }
+  // The general reader would turn bytes that are not UTF-8 into U+FFFD; a
+  // manifest must name its files exactly, so such bytes are refused instead.
+  if (!validUtf8Text(text)) return Error("manifest: not UTF-8");
   Reader reader(text);
   auto m = reader.read();
   if (!m) return m;
