@@ -181,3 +181,45 @@ TEST_F(ZipStreamTest, StopsWhenTheReceiverIsGone) {
 
 }  // namespace
 }  // namespace vorn::server
+
+namespace vorn::server {
+namespace {
+
+// The cheap guess from byte counts must agree with what deflating shows on
+// the kinds of files a game holds, and the unclear middle still deflates.
+TEST(WorthDeflating, GuessesLikeDeflateOnTypicalContent) {
+  std::string text;
+  for (int i = 0; text.size() < 65536; i++) text += "line " + std::to_string(i) + " of the log\n";
+  std::string noise(65536, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = char(x);
+  }
+  // A block of noise repeated: every byte value equally common, yet it
+  // deflates to a quarter.
+  std::string repeated;
+  while (repeated.size() < 65536) repeated += noise.substr(0, 1024);
+  // Noise with one byte in four fixed: counts look half-random.
+  std::string halfNoise = noise;
+  for (size_t i = 0; i < halfNoise.size(); i += 2) halfNoise[i] = 'A';
+  struct Case {
+    const char* name;
+    std::string data;
+    bool worth;
+  } cases[] = {
+      {"text", text, true},
+      {"zeros", std::string(65536, '\0'), true},
+      {"noise", noise, false},
+      {"repeated noise block", repeated, true},
+      {"half noise", halfNoise, true},
+      {"too short to matter", "abcabcabc", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(worthDeflating(c.data.data(), c.data.size()), c.worth) << c.name;
+}
+
+}  // namespace
+}  // namespace vorn::server

@@ -76,10 +76,8 @@ Result<Hashed> hashFile(const std::string& path, std::string_view name, std::vec
     uint32_t crc = 0;
     bool sampled = false;
     int err = 0;
-    if (ok) {
-      int fl = fcntl(fd, F_GETFL);
-      if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    }
+    // O_NONBLOCK stays: it kept a FIFO from blocking the open, and reads
+    // of a regular file never wait on it.
     while (ok) {
       ssize_t n = ::read(fd, buf.data(), buf.size());
       if (n < 0) {
@@ -219,18 +217,23 @@ void FileIndex::walk(const std::string& rel, std::vector<Found>& out,
     return;
   }
   dirs.push_back(rel);
-  std::vector<std::string> names;
+  // The entry's type from the folder itself saves a stat per file; the
+  // hasher checks what it opens anyway.
+  std::vector<std::pair<std::string, unsigned char>> names;
   while (struct dirent* e = readdir(d)) {
     std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
+    if (n != "." && n != "..") names.emplace_back(std::move(n), e->d_type);
   }
   closedir(d);
   std::sort(names.begin(), names.end());
-  for (const std::string& n : names) {
+  for (const auto& [n, type] : names) {
     std::string childRel = rel.empty() ? n : rel + "/" + n;
     std::string childAbs = abs + "/" + n;
     struct stat st {};
-    if (lstat(childAbs.c_str(), &st) != 0) continue;  // vanished meanwhile
+    if (type == DT_REG)
+      st.st_mode = S_IFREG;
+    else if (lstat(childAbs.c_str(), &st) != 0)
+      continue;  // vanished meanwhile
     if (S_ISDIR(st.st_mode)) {
       walk(childRel, out, dirs, stats, rules);
       continue;

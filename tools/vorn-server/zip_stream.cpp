@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "vorn-server/compressed_cache.h"
@@ -61,8 +62,49 @@ Result<int> openInside(const std::string& root, const std::string& name) {
   return fd;
 }
 
+namespace {
+
+constexpr size_t kEntropySample = 2048;
+
+// Order-0 entropy of at most kEntropySample bytes in bits per byte (0 to 8),
+// from their counts alone: log2(size) - sum(n log2 n) / size, with n log2 n
+// from a table. Four tables of counts, so that a run of one byte value does
+// not wait on one counter.
+double byteEntropy(const uint8_t* data, size_t size) {
+  static const std::vector<double> nLog2n = [] {
+    std::vector<double> t(kEntropySample + 1, 0.0);
+    for (size_t n = 2; n <= kEntropySample; n++) t[n] = double(n) * std::log2(double(n));
+    return t;
+  }();
+  size = std::min(size, kEntropySample);
+  if (size == 0) return 0;
+  uint16_t counts[4][256] = {};
+  size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    counts[0][data[i]]++;
+    counts[1][data[i + 1]]++;
+    counts[2][data[i + 2]]++;
+    counts[3][data[i + 3]]++;
+  }
+  for (; i < size; i++) counts[0][data[i]]++;
+  double sum = 0;
+  for (int b = 0; b < 256; b++)
+    sum += nLog2n[size_t(counts[0][b]) + counts[1][b] + counts[2][b] + counts[3][b]];
+  return nLog2n[size] / double(size) - sum / double(size);
+}
+
+}  // namespace
+
 bool worthDeflating(const char* sample, size_t size) {
   if (size < 64) return false;
+  // Every file of a first scan passes here, and deflating a sample costs far
+  // more than reading the file: the counts of the first 2 KiB settle the
+  // clear cases. Below 6.5 bits a byte, Huffman coding alone saves over
+  // 15 %; noise-like bytes (compressed media, archives) come near 8 bits.
+  // Between the two, the sample is deflated.
+  double bits = byteEntropy(reinterpret_cast<const uint8_t*>(sample), size);
+  if (bits < 6.5) return true;
+  if (bits > 7.85) return false;
   // Called for every file of every scan: the buffers are made once per
   // thread, not once per file (they are about 300 KiB together).
   constexpr size_t kMaxSample = 64 * 1024;
