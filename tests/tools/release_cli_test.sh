@@ -88,6 +88,9 @@ expect "verify tampered" 1 "does not match" -- "$release" verify --public-key="$
 expect "no command" 64 "command is required" -- "$release"
 expect "make without key" 64 "required" -- "$release" make --root=game --serial=1
 expect "bad serial" 64 "serial" -- "$release" make --root=game --serial=x
+expect "store URL without slash" 64 "store-url" -- make --serial=9 --store-url=https://cdn.example.com/x
+expect "store URL with a space" 64 "store-url" -- make --serial=9 "--store-url=a b/"
+expect "no store and a store URL" 64 "no-store" -- make --serial=9 --no-store --store-url=store/
 expect "help" 0 "" -- "$release" --help
 grep -q "vorn-release keygen" "$tmp/out" || fail "--help lacks the usage"
 

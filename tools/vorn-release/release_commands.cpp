@@ -12,6 +12,8 @@
 #include "core/release/signed_release.h"
 #include "vorn-release/durable_file.h"
 #include "vorn-release/folder_scan.h"
+#include "vorn-release/store_check.h"
+#include "vorn-release/store_gc.h"
 
 namespace vorn::release_tool {
 namespace {
@@ -98,9 +100,12 @@ int runMake(const ReleaseOptions& o, int64_t now, std::FILE* out, std::FILE* err
     return fail(err, "serial " + std::to_string(o.serial) + " is not above serial " +
                          std::to_string(*previous) + " already in " + o.out);
 
-  auto files = scanFolder(o.root, o.groupsFile, [err](const std::string& line) {
-    std::fprintf(err, "%s\n", line.c_str());
-  });
+  std::string storeDir = o.out + "/store";
+  ChunkStore store(storeDir);
+  std::vector<std::optional<Sha256Digest>> indexes;
+  auto files = scanFolder(
+      o.root, o.groupsFile, [err](const std::string& line) { std::fprintf(err, "%s\n", line.c_str()); },
+      o.noStore ? nullptr : &store, &indexes);
   if (!files) return fail(err, files.error().text());
   if (files->empty())
     return fail(err, o.root + ": no file to release (launchers take an empty list as outdated)");
@@ -112,10 +117,22 @@ int runMake(const ReleaseOptions& o, int64_t now, std::FILE* out, std::FILE* err
   m.expires = now + int64_t(o.expiresDays) * 86400;
   m.files.reserve(files->size());
   uint64_t bytes = 0;
-  for (const ListedFile& f : *files) {
-    m.files.push_back({f.path, f.size, f.crc32, *f.sha256, f.repeat, f.group});
+  std::vector<Sha256Digest> used;
+  for (size_t i = 0; i < files->size(); i++) {
+    const ListedFile& f = (*files)[i];
+    m.files.push_back({f.path, f.size, f.crc32, *f.sha256, f.repeat, f.group, indexes[i]});
+    if (indexes[i]) used.push_back(*indexes[i]);
     bytes += f.size;
   }
+  if (!used.empty()) {
+    m.stores = o.storeUrls.empty() ? std::vector<std::string>{"store/"} : o.storeUrls;
+    if (Error e = store.sync()) return fail(err, e.text());
+  }
+  // The store's record of this release before its manifest: a published
+  // release always has one, so a later clean-up keeps what it needs.
+  bool hasStore = exists(storeDir);
+  if (hasStore)
+    if (Error e = writeReleaseRecord(storeDir, m.serial, used)) return fail(err, e.text());
   auto text = writeManifest(m);
   if (!text) return fail(err, text.error().text());
   auto sig = signManifest(*key, m, *text, now);
@@ -131,6 +148,26 @@ int runMake(const ReleaseOptions& o, int64_t now, std::FILE* out, std::FILE* err
                m.product.c_str(), static_cast<unsigned long long>(m.serial), m.files.size(),
                static_cast<unsigned long long>(bytes), utcText(m.expires).c_str(),
                keyIdText(key->id).c_str());
+  const StoreCounts& sc = store.counts();
+  if (!used.empty())
+    std::fprintf(out, "store: %zu big files in %llu chunks (%llu new, %llu bytes written)\n",
+                 used.size(), static_cast<unsigned long long>(sc.chunks),
+                 static_cast<unsigned long long>(sc.chunksWritten),
+                 static_cast<unsigned long long>(sc.bytesWritten));
+  if (!hasStore) return 0;
+  // Only now that the new release is in place may what it does not need go.
+  auto gc = collectStore(storeDir, m.serial, *previous);
+  if (!gc) {
+    // The release itself is made; the store only holds more than it needs.
+    std::fprintf(err, "vorn-release: %s\n", gc.error().text().c_str());
+    return 0;
+  }
+  std::string kept;
+  for (uint64_t s : gc->kept) kept += (kept.empty() ? "" : ", ") + std::to_string(s);
+  std::fprintf(out, "store: kept for releases %s; removed %llu indexes, %llu chunks (%llu bytes)\n",
+               kept.c_str(), static_cast<unsigned long long>(gc->indexes),
+               static_cast<unsigned long long>(gc->chunks),
+               static_cast<unsigned long long>(gc->bytes));
   return 0;
 }
 
@@ -151,6 +188,22 @@ int runVerify(const ReleaseOptions& o, int64_t now, std::FILE* out, std::FILE* e
                r.claim.product.c_str(), static_cast<unsigned long long>(r.claim.serial),
                r.manifest.files.size(), utcText(r.claim.expires).c_str(),
                keyIdText(r.signature.keyId).c_str());
+  std::string storeDir = o.releaseDir + "/store";
+  bool anyIndex = false;
+  for (const ManifestFile& f : r.manifest.files) anyIndex = anyIndex || f.index.has_value();
+  if (anyIndex && (o.checkStore || exists(storeDir))) {
+    auto n = checkStore(r.manifest, storeDir, o.checkStore, [err](const std::string& line) {
+      std::fprintf(err, "store: %s\n", line.c_str());
+    });
+    if (n.problems)
+      return fail(err, storeDir + ": " + std::to_string(n.problems) + " problem(s)");
+    std::fprintf(out, "store good: %llu indexes, %llu chunks%s\n",
+                 static_cast<unsigned long long>(n.indexes),
+                 static_cast<unsigned long long>(n.chunks),
+                 o.checkStore ? " (content read)" : " (sizes)");
+  } else if (o.checkStore) {
+    return fail(err, anyIndex ? storeDir + " is missing" : "the release names no chunk index");
+  }
   if (o.root.empty()) return 0;
   auto files = scanFolder(o.root, o.groupsFile, [err](const std::string& line) {
     std::fprintf(err, "%s\n", line.c_str());

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "core/release/manifest.h"
 #include "core/release/release_claim.h"
 
 namespace vorn::release_tool {
@@ -19,6 +20,14 @@ Result<ReleaseOptions> parseReleaseOptions(const std::vector<std::string>& args)
     }
     if (a == "--version") {
       o.version = true;
+      continue;
+    }
+    if (a == "--no-store") {
+      o.noStore = true;
+      continue;
+    }
+    if (a == "--store") {
+      o.checkStore = true;
       continue;
     }
     if (o.command == Command::none && a.rfind("--", 0) != 0) {
@@ -65,6 +74,13 @@ Result<ReleaseOptions> parseReleaseOptions(const std::vector<std::string>& args)
       o.keyFile = v;
     } else if (name == "public-key") {
       o.publicKeys.push_back(v);
+    } else if (name == "store-url") {
+      if (!release::validStoreUrl(v))
+        return Error("--store-url: a URL or a relative reference ending in \"/\" (printable, "
+                     "no spaces or quotes), got \"" + v + "\"");
+      if (o.storeUrls.size() >= release::kMaxStores)
+        return Error("--store-url: at most " + std::to_string(release::kMaxStores) + " stores");
+      o.storeUrls.push_back(v);
     } else {
       return Error("unknown option --" + name + " (see --help)");
     }
@@ -80,6 +96,8 @@ Result<ReleaseOptions> parseReleaseOptions(const std::vector<std::string>& args)
       if (o.root.empty() || o.out.empty() || o.keyFile.empty() || o.product.empty() ||
           !serialGiven || o.expiresDays == 0)
         return Error("make: --root, --serial, --expires, --product, --key and --out are required");
+      if (o.noStore && !o.storeUrls.empty())
+        return Error("make: --store-url names stores that --no-store leaves out");
       break;
     case Command::verify:
       if (o.publicKeys.empty()) return Error("verify: --public-key=RW... is required");
@@ -98,7 +116,9 @@ std::string releaseUsage() {
   vorn-release keygen --out=NAME
   vorn-release make --root=GAMEDIR [--groups=FILE] --serial=N --expires=DAYS
                     --product=NAME --key=NAME.key --out=RELEASEDIR
+                    [--store-url=URL]... [--no-store]
   vorn-release verify --public-key=RW... RELEASEDIR [--root=GAMEDIR] [--groups=FILE]
+                      [--store]
 
 Signs releases of a game folder so that launchers install only what its
 operator signed. Keys and signatures are minisign's (Ed25519): minisign can
@@ -112,11 +132,35 @@ Commands:
            with the SHA-256 of every file, and writes RELEASEDIR/manifest.json
            and RELEASEDIR/manifest.json.minisig. The serial must be above the
            one already in RELEASEDIR; the release expires after DAYS days.
+           Files of 8 MiB or more are also cut into chunks of 64 KiB to
+           1 MiB (about 256 KiB on average, cut by content, so a change moves
+           only the chunks around it) and written to RELEASEDIR/store/:
+             chunks/xx/SHA256[.z]   each chunk once, named by its SHA-256,
+                                    raw Deflate (.z) when that is smaller
+             index/xx/SHA256.json   one index per big file: its chunks in order
+             releases/SERIAL.json   the indexes each release needs
+           Nothing there changes once written, so any static web server or
+           CDN may serve RELEASEDIR with long cache times. Chunks already
+           stored are not written again. After the new manifest is in place,
+           make removes the chunks and indexes that neither this release nor
+           the 2 before it need.
+           --store-url=URL   where launchers fetch the store, tried in
+                             order (repeatable); a relative reference is
+                             taken from the manifest's URL. Default
+                             "store/" (beside manifest.json).
+           --no-store        no chunk store: launchers fetch every file
+                             through the server's package request.
   verify   checks the signature against the public key (the RW... line of
            NAME.pub, or the file's path; repeatable) and, with --root, that
-           GAMEDIR holds exactly the release's files.
+           GAMEDIR holds exactly the release's files. When RELEASEDIR/store
+           exists it checks that each big file's index is there, matches its
+           name and the file, and that its chunks are there with their sizes;
+           --store also reads every chunk and checks its content (slower),
+           and fails when the store is missing.
 
 Then serve it: vorn-server --root=GAMEDIR --release=RELEASEDIR [--groups=FILE]
+(vorn-server serves RELEASEDIR/store/ too; or let nginx or a CDN serve it:
+see deploy/nginx/vorn.conf).
 
 Exit status: 0 done, 1 failed (verify: a bad signature or a folder that
 differs), 64 bad command line.

@@ -21,6 +21,9 @@ struct ReleaseOptions {
   std::string keyFile;
   std::vector<std::string> publicKeys;  // verify: "RW..." lines or .pub files
   std::string releaseDir;               // verify: the folder to check
+  std::vector<std::string> storeUrls;   // make: the manifest's stores (default "store/")
+  bool noStore = false;                 // make: no chunk store
+  bool checkStore = false;              // verify: read every chunk of the store
   bool help = false;
   bool version = false;
 };

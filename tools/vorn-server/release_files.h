@@ -41,6 +41,7 @@ class ReleaseFiles {
   // SIGHUP: reads them again; on failure the previous pair stays served.
   void reload();
   std::shared_ptr<const ReleaseSnapshot> current() const;
+  const std::string& dir() const { return dir_; }
 
   // Compares every new file list of index with the manifest (the current
   // one now, then each new generation) until the object goes.

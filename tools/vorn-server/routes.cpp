@@ -105,6 +105,10 @@ bool UpdateServer::route(MHD_Connection* c, Request& r) {
     if (!get) return reply(c, r, 405, "use GET", false, "GET, HEAD");
     return answerRelease(c, r, *release_, rest == "/manifest.json.minisig");
   }
+  if (underPrefix && release_ && rest.substr(0, 7) == "/store/") {
+    if (!get) return reply(c, r, 405, "use GET", false, "GET, HEAD");
+    return answerStore(c, r, release_->dir() + "/store", rest.substr(7));
+  }
   if (underPrefix && rest.substr(0, 9) == "/version/") {
     std::string_view tail = rest.substr(9);
     size_t slash = tail.find('/');

@@ -155,7 +155,8 @@ Options:
                       PREFIX/manifest.json and PREFIX/manifest.json.minisig,
                       re-read on SIGHUP, and logs every difference between
                       DIR's manifest and the game folder at start and after
-                      each scan
+                      each scan; DIR/store/ (the chunk store of big files)
+                      is served read-only at PREFIX/store/
   --min-version=N     lowest launcher version accepted (default 1); older ones
                       get 426 on PREFIX/version/ID/VERSION
   --threads=N         event threads (default 4); connections do not hold one,
@@ -191,6 +192,8 @@ Endpoints (under PREFIX):
   GET  /info                the --info document
   GET  /manifest.json       the --release manifest (ETag; revalidated each time)
   GET  /manifest.json.minisig  its signature (ETag; cached up to 60 s)
+  GET  /store/index/xx/SHA256.json, /store/chunks/xx/SHA256[.z]
+                            the release's chunk store (immutable; cached a year)
 
 The file list is computed at start, kept in memory, and recomputed when DIR
 changes (change events, a periodic scan, or SIGHUP, which also re-reads the

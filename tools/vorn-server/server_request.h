@@ -60,5 +60,9 @@ MHD_Response* zipResponse(UpdateServer::Request& r, std::atomic<uint64_t>& sendB
 // Queues one of the --release files (release_answer.cpp).
 bool answerRelease(MHD_Connection* c, UpdateServer::Request& r, const ReleaseFiles& files,
                    bool signature);
+// Queues a file of the release's chunk store (store_answer.cpp); rest is
+// what follows "/store/" in the URL. 404 for anything outside the layout.
+bool answerStore(MHD_Connection* c, UpdateServer::Request& r, const std::string& storeDir,
+                 std::string_view rest);
 
 }  // namespace vorn::server
