@@ -152,7 +152,7 @@ class ZipWriter {
     return static_cast<bool>(f.flush());
   }
 
- private:
+  // Raw Deflate bytes of data (empty when the library fails).
   static std::string deflate(const std::string& data) {
     auto z = std::make_unique<isal_zstream>();  // too large for a worker's stack
     isal_deflate_init(z.get());
@@ -169,6 +169,8 @@ class ZipWriter {
     } while (z->internal_state.state != ZSTATE_END);
     return out;
   }
+
+ private:
   static void put16(std::string& s, uint16_t v) {
     s += static_cast<char>(v & 0xff);
     s += static_cast<char>(v >> 8);

@@ -52,6 +52,17 @@ SpaceNeed spaceNeeded(const std::string& gameDir, const std::vector<FileMetadata
   return need;
 }
 
+SpaceNeed addDeltaSpace(SpaceNeed need, const std::vector<DeltaSpace>& files) {
+  uint64_t peak = 0;
+  for (const DeltaSpace& f : files) {
+    if (f.size > f.old) need.growth = add(need.growth, f.size - f.old);
+    // What the file grows by is counted once, in growth.
+    peak = std::max(peak, add(std::min(f.size, f.old), f.chunks));
+  }
+  need.temporaries = std::max(need.temporaries, peak);
+  return need;
+}
+
 Error checkFreeSpace(const std::string& gameDir, const SpaceNeed& need,
                      const FreeSpaceFunc& freeSpace) {
   std::optional<uint64_t> free = freeSpace ? freeSpace(gameDir) : std::nullopt;

@@ -33,6 +33,20 @@ struct SpaceNeed {
 SpaceNeed spaceNeeded(const std::string& gameDir, const std::vector<FileMetadata>& files,
                       bool spooled);
 
+// A big file assembled from chunks: its new size, the size of the file it
+// replaces, and the bytes of the chunks downloaded for it, which wait in the
+// game folder until the file is in place.
+struct DeltaSpace {
+  uint64_t size = 0;
+  uint64_t old = 0;
+  uint64_t chunks = 0;
+};
+
+// need with the files assembled from chunks added: their growth, and at the
+// peak one file's new copy beside the old one with its chunks. Files are
+// assembled one at a time, before the package is fetched.
+SpaceNeed addDeltaSpace(SpaceNeed need, const std::vector<DeltaSpace>& files);
+
 // An error naming the bytes needed and free when freeSpace reports less than
 // need; none when there is enough, or when the volume cannot tell (the
 // installation then meets a full disk as it always did).

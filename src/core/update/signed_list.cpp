@@ -5,7 +5,9 @@
 #include <limits>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/net/http_client.h"
+#include "core/net/url_resolve.h"
 #include "core/release/signed_release.h"
 #include "core/update/messages.h"
 #include "core/update/release_ratchet.h"
@@ -86,6 +88,24 @@ SignedFiles manifestFiles(const release::Manifest& m) {
   return files;
 }
 
+ChunkSources manifestChunkSources(const release::Manifest& m, const std::string& manifestUrl) {
+  ChunkSources out;
+  for (const release::ManifestFile& f : m.files)
+    if (f.index) out.indexes.emplace(f.path, *f.index);
+  for (const std::string& s : m.stores) {
+    auto url = resolveUrl(manifestUrl, s);
+    if (!url) {
+      logLine("chunk store " + s + " left out: " + url.error().text());
+      continue;
+    }
+    // A resolved reference keeps its final "/", so paths inside the store
+    // can be appended.
+    if (!url->ends_with('/')) url->push_back('/');
+    out.stores.push_back(std::move(*url));
+  }
+  return out;
+}
+
 SignedList fetchSignedList(const ContextPtr& ctx, HttpClient& client, const Config& cfg,
                            int64_t now) {
   std::vector<release::PublicKey> pinned;
@@ -151,6 +171,8 @@ SignedList fetchSignedList(const ContextPtr& ctx, HttpClient& client, const Conf
   SignedList out;
   out.groups = std::move(*groups);
   out.files = std::make_shared<const SignedFiles>(manifestFiles(r.manifest));
+  out.chunks = std::make_shared<const ChunkSources>(
+      manifestChunkSources(r.manifest, base + release::kManifestName));
   return out;
 }
 

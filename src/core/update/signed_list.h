@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/base/config.h"
 #include "core/base/context.h"
@@ -24,9 +25,17 @@ class HttpClient;
 // A signed release's files by their path in the manifest.
 using SignedFiles = std::unordered_map<std::string, ExpectedFile>;
 
+// Big files' chunk indexes by path, and the chunk stores as absolute URLs
+// (ending in "/"), in the manifest's order.
+struct ChunkSources {
+  std::unordered_map<std::string, release::Sha256Digest> indexes;
+  std::vector<std::string> stores;
+};
+
 struct SignedList {
   FileList groups;
   std::shared_ptr<const SignedFiles> files;
+  std::shared_ptr<const ChunkSources> chunks;  // null or without stores: no delta
   Error err;
   const char* message = nullptr;  // the status text that goes with err
 };
@@ -39,5 +48,8 @@ SignedList fetchSignedList(const ContextPtr& ctx, HttpClient& client, const Conf
 // The manifest's files in /check's groups ("yes"/"no" for repeat), and by path.
 Result<FileList> manifestGroups(const release::Manifest& m);
 SignedFiles manifestFiles(const release::Manifest& m);
+// The manifest's indexes and stores, each store resolved against manifestUrl;
+// one that cannot be resolved is left out (and logged).
+ChunkSources manifestChunkSources(const release::Manifest& m, const std::string& manifestUrl);
 
 }  // namespace vorn

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "core/base/directories.h"
@@ -17,6 +18,8 @@
 #include "core/base/task.h"
 #include "core/net/http_client.h"
 #include "core/update/change_detection.h"
+#include "core/update/chunk_store.h"
+#include "core/update/delta_install.h"
 #include "core/update/download.h"
 #include "core/update/install.h"
 #include "core/update/install_check.h"
@@ -37,6 +40,7 @@ struct listResult {
   Error err;
   const char* message = msg::kConnectFailed;  // the status text of err
   std::shared_ptr<const SignedFiles> signedFiles;  // a signed release's; null: unsigned run
+  std::shared_ptr<const ChunkSources> chunks;      // its big files' indexes and stores
 };
 
 // Room for exactly one result, so the file-list task can always hand over
@@ -71,6 +75,24 @@ void removePackage(const std::string& pkg) {
   const int err = errno;
   if (err == ENOENT) return;  // never written: the download failed before it began
   logLine(pathError("remove", pkg, err).text());
+}
+
+// The changed files that come from the chunk stores (big files of a signed
+// release with an index, unless they failed that way earlier in the run).
+std::vector<DeltaFile> deltaCandidates(const std::vector<FileMetadata>& changed,
+                                       const listResult& list,
+                                       const std::set<std::string>& deltaFailed) {
+  std::vector<DeltaFile> out;
+  if (!list.signedFiles || !list.chunks || list.chunks->stores.empty()) return out;
+  for (const FileMetadata& f : changed) {
+    auto index = list.chunks->indexes.find(f.Name);
+    auto want = list.signedFiles->find(f.Name);
+    if (index == list.chunks->indexes.end() || want == list.signedFiles->end() ||
+        deltaFailed.count(f.Name))
+      continue;
+    out.push_back(DeltaFile{f, want->second, index->second});
+  }
+  return out;
 }
 
 }  // namespace
@@ -144,7 +166,8 @@ bool Updater::Run(const ContextPtr& ctxIn) {
       SignedList s =
           fetchSignedList(listCtx, *client, cfg, static_cast<int64_t>(std::time(nullptr)));
       return listResult{std::move(s.groups), std::move(s.err),
-                        s.message ? s.message : msg::kConnectFailed, std::move(s.files)};
+                        s.message ? s.message : msg::kConnectFailed, std::move(s.files),
+                        std::move(s.chunks)};
     }
     auto list = fetchFileList(listCtx, *client, cfg.ServerURL);
     listResult r;
@@ -188,6 +211,13 @@ bool Updater::Run(const ContextPtr& ctxIn) {
     return false;
   }
 
+  // Big files come from the chunk stores where the release has them; a store
+  // that fails once stays out of the whole run, and a file that cannot be
+  // had that way is left to the package.
+  std::optional<ChunkStores> stores;
+  if (list.chunks && !list.chunks->stores.empty()) stores.emplace(list.chunks->stores);
+  std::set<std::string> deltaFailed;
+
   const size_t count = list.groups.size();
   for (size_t i = 0; i < count; ++i) {
     const std::string label = groupLabel(i, count);
@@ -203,22 +233,55 @@ bool Updater::Run(const ContextPtr& ctxIn) {
       }
       if (changed->empty()) break;
 
+      // Big files first learn which of their chunks they lack; the rest
+      // (and any of them that cannot) go in the package.
+      DeltaPlans delta;
+      if (std::vector<DeltaFile> candidates = deltaCandidates(*changed, list, deltaFailed);
+          !candidates.empty()) {
+        delta = planDelta(ctx, *client, *stores, cfg.GameDir, candidates);
+        if (delta.err) return false;  // cancelled
+        deltaFailed.insert(delta.fellBack.begin(), delta.fellBack.end());
+      }
+      std::set<std::string> fromChunks;
+      for (const DeltaPlan& p : delta.plans) fromChunks.insert(p.file.record.Name);
+      std::vector<FileMetadata> packaged;
+      for (const FileMetadata& f : *changed)
+        if (!fromChunks.count(f.Name)) packaged.push_back(f);
+
       // The package must bring exactly what is asked for, as its records say.
-      auto check = InstallCheck::forRequest(cfg.GameDir, *changed, list.signedFiles.get());
+      auto check = InstallCheck::forRequest(cfg.GameDir, packaged, list.signedFiles.get());
       if (!check) {
         fail(ctx, msg::kInstallFailed + label, check.error());
         return false;
       }
       // Before a byte is fetched: room for the new files (and the package
-      // when it is written whole first).
-      if (Error e = checkFreeSpace(cfg.GameDir, spaceNeeded(cfg.GameDir, *changed, !stream),
-                                   freeSpace)) {
+      // when it is written whole first), and for the chunks of big files.
+      std::vector<DeltaSpace> deltaSpace;
+      for (const DeltaPlan& p : delta.plans)
+        deltaSpace.push_back({p.file.want.size.value_or(0), p.oldSize, p.fetchSize});
+      if (Error e = checkFreeSpace(
+              cfg.GameDir, addDeltaSpace(spaceNeeded(cfg.GameDir, packaged, !stream), deltaSpace),
+              freeSpace)) {
         fail(ctx, msg::kNoSpace + label, e);
         return false;
       }
 
+      if (!delta.plans.empty()) {
+        DeltaRun d = applyDelta(ctx, *client, *stores, cfg.GameDir, delta.plans, label, emit);
+        if (d.err) {
+          fail(ctx, msg::kInstallFailed + label, d.err);
+          return false;
+        }
+        if (!d.fellBack.empty()) {
+          // Checked again, so the space for them in the package is counted.
+          deltaFailed.insert(d.fellBack.begin(), d.fellBack.end());
+          continue;
+        }
+        if (packaged.empty()) break;
+      }
+
       if (stream) {
-        StreamRun r = streamInstall(ctx, *client, cfg.ServerURL, *changed, *check, cfg.GameDir,
+        StreamRun r = streamInstall(ctx, *client, cfg.ServerURL, packaged, *check, cfg.GameDir,
                                     label, emit);
         if (r.end == StreamRun::End::installed) break;
         if (r.end == StreamRun::End::failed) {
@@ -242,7 +305,7 @@ bool Updater::Run(const ContextPtr& ctxIn) {
       }
 
       const std::string pkg = appendPath(cfg.GameDir, kPackageName);
-      if (Error e = download(ctx, *client, cfg.ServerURL, *changed, pkg, label, emit)) {
+      if (Error e = download(ctx, *client, cfg.ServerURL, packaged, pkg, label, emit)) {
         removePackage(pkg);
         fail(ctx, msg::kDownloadFailed + label, e);
         return false;
@@ -257,6 +320,8 @@ bool Updater::Run(const ContextPtr& ctxIn) {
     }
   }
 
+  // Chunks a cut run left for files that are now in place.
+  removeChunkCache(cfg.GameDir);
   emit({stage::ready, msg::kReady, 100, "", ""});
   return true;
 }

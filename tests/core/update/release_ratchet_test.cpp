@@ -85,9 +85,9 @@ TEST(SignedList, ManifestBecomesTheGroupsOfCheck) {
   release::Manifest m;
   m.product = "ostrel";
   m.serial = 3;
-  m.files = {{"Ostrel.exe", 10, 0x1234, {}, true, 0},
-             {"data/a.bin", 20, 0x5678, {}, false, 0},
-             {"music/b.ogg", 30, 0x9abc, {}, true, 1}};
+  m.files = {{"Ostrel.exe", 10, 0x1234, {}, true, 0, {}},
+             {"data/a.bin", 20, 0x5678, {}, false, 0, {}},
+             {"music/b.ogg", 30, 0x9abc, {}, true, 1, {}}};
   auto groups = manifestGroups(m);
   ASSERT_TRUE(groups);
   FileList want{{{"Ostrel.exe", 10, 0x1234, "yes"}, {"data/a.bin", 20, 0x5678, "no"}},
