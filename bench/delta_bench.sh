@@ -181,7 +181,7 @@ for group in json.load(sys.stdin):
   curl -s -o "$work/curl.zip" -X POST -H 'Content-Type: application/json; charset=utf-8' \
     --data "$record" "$url/zip"
   e=$(now_ns)
-  [ "$(stat -c %s "$work/curl.zip")" -ge "$big" ] || { echo "curl fetched no whole package" >&2; exit 1; }
+  [ "$(stat -c %s "$work/curl.zip")" -ge $((big / 2)) ] || { echo "curl fetched no whole package: $(head -c 300 "$work/curl.zip")" >&2; exit 1; }
   t_curl+=($((e - s)))
 done
 

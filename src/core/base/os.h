@@ -64,6 +64,10 @@ int markNotExecutable(int fd);
 // that a power cut cannot leave an empty file under the old name:
 // fdatasync on POSIX, FlushFileBuffers on Windows.
 int syncFileData(int fd);
+// Asks the system to start writing a range of a file to the disk now,
+// without waiting (sync_file_range on Linux); a later syncFileData then waits
+// for less. Only a hint: nothing happens where the system has no such call.
+void startWriteback(int fd, uint64_t offset, uint64_t length);
 // Puts a folder's names on the disk (files moved into it, folders made in
 // it). A file system that cannot sync folders counts as done. Nothing to do
 // on Windows, whose file systems journal names themselves.

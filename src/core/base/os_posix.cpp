@@ -1,6 +1,7 @@
 // The core's operating-system calls on Linux and other POSIX systems.
 #include "core/base/os.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -82,6 +83,16 @@ int syncFileData(int fd) {
   do r = ::fdatasync(fd);
   while (r != 0 && errno == EINTR);
   return r;
+}
+void startWriteback(int fd, uint64_t offset, uint64_t length) {
+#ifdef __linux__
+  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+#endif
 }
 int syncFolder(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -36,6 +36,10 @@ namespace vorn {
 
 namespace {
 
+// How much of an assembled file is written before the disk is asked to
+// start on it.
+constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
+
 constexpr size_t kFetchWorkers = 4;
 constexpr auto kStatusEvery = std::chrono::milliseconds(100);
 
@@ -61,9 +65,11 @@ bool readExactly(int fd, uint8_t* out, size_t n, uint64_t offset) {
 }
 
 // Cuts the old file with the release's chunker and notes, for each chunk of
-// the index, where the old file holds the same bytes. A chunk matches by
-// length and CRC-32 first, then by SHA-256, so a CRC-32 collision never
-// puts wrong bytes into the new file.
+// the index, where the old file holds the same bytes, by length and CRC-32.
+// No SHA-256 here: the assembled file's SHA-256 is checked against the
+// signed release before it replaces anything, so a CRC-32 collision costs a
+// fall-back to the package, never wrong bytes; hashing twice would cost a
+// second pass over a file of gigabytes.
 Error matchOldFile(const ContextPtr& ctx, const std::string& path, DeltaPlan& plan) {
   std::unordered_multimap<uint64_t, size_t> wanted;
   for (size_t i = 0; i < plan.index.chunks.size(); i++) {
@@ -100,14 +106,9 @@ Error matchOldFile(const ContextPtr& ctx, const std::string& path, DeltaPlan& pl
     const uint8_t* p = buf.data() + pos;
     auto [first, last] = wanted.equal_range(matchKey(static_cast<uint32_t>(len),
                                                      crc32Update(0, p, len)));
-    if (first != last) {
-      auto sha = release::sha256(std::string_view(reinterpret_cast<const char*>(p), len));
-      if (!sha) return sha.error();
-      for (auto it = first; it != last; ++it) {
-        if (plan.localOffset[it->second] < 0 && plan.index.chunks[it->second].sha256 == *sha)
-          plan.localOffset[it->second] = static_cast<int64_t>(base + pos);
-      }
-    }
+    for (auto it = first; it != last; ++it)
+      if (plan.localOffset[it->second] < 0)
+        plan.localOffset[it->second] = static_cast<int64_t>(base + pos);
     pos += len;
     plan.oldSize = base + pos;
     if (++cut % 64 == 0 && ctx->cancelled()) return ctx->err();
@@ -270,6 +271,10 @@ FileResult assemble(const std::string& gameDir, const DeltaPlan& plan) {
     // the same refusal after a far longer download.
     if (Error e = writeAll(out.fd.get(), bytes.data(), bytes.size(), out.path))
       return {Outcome::fatal, Error::wrap(name + ": ", e)};
+    // The disk starts writing while the file is still assembled, so the
+    // sync at the end waits for the last pieces only.
+    if ((written + bytes.size()) / kWritebackStep != written / kWritebackStep)
+      startWriteback(out.fd.get(), written / kWritebackStep * kWritebackStep, kWritebackStep);
     written += bytes.size();
   }
   old.close();
