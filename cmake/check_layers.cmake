@@ -3,8 +3,9 @@
 # Each folder of src/core/ is a layer; the table below says which other
 # layers it may include (its own folder always). It is the only statement
 # of that rule: this check enforces it on every include, the libraries in
-# src/core/CMakeLists.txt link the same arrows, and docs/architecture.md
-# shows it as a table that the docs check compares with this one. The core
+# src/core/CMakeLists.txt link the same arrows and see only the folders it
+# allows, and docs/architecture.md shows it as a table that the docs check
+# compares with this one. The core
 # also includes no platform code: neither its own platform/ folder nor GTK,
 # GDK, GLib, WebKit, X11 or Windows headers. The tools reach the core only
 # through the layers named for them, so vorn-server and vorn-update stay
@@ -14,6 +15,9 @@
 #       prints one line per include that breaks a rule and fails if there is any
 #   cmake -DDOC=<architecture.md> -P check_layers.cmake
 #       fails when the document's layer table differs from the one below
+#   include(check_layers.cmake)
+#       from a CMakeLists: sets layers (the folders, lowest first) and
+#       allowed_<layer> (what it may include, itself too), checks nothing
 #
 # Only includes at the start of a line count ("#include" in a comment does not).
 
@@ -47,6 +51,9 @@ foreach(row IN LISTS layer_table)
   set(allowed_${layer} ${uses} ${layer})
 endforeach()
 set(allowed_tools ${tools_uses})
+if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  return()  # included for the table alone
+endif()
 
 # The table as docs/architecture.md shows it, between its two markers.
 set(doc_begin "<!-- layers: checked against cmake/check_layers.cmake -->")
