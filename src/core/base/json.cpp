@@ -46,90 +46,102 @@ void JsonReader::skipSpace() {
 
 JsonReader::Token JsonReader::next() {
   if (error_) return Token::error;
-  for (;;) {
+  skipSpace();
+  switch (need_) {
+    case Need::done:
+      break;
+    case Need::afterValue:
+      return readAfterValue();
+    case Need::keyOrEndObject:
+    case Need::key:
+      return readKey();
+    case Need::value:
+    case Need::valueOrEndArray:
+      return readValue();
+  }
+  return Token::end;
+}
+
+// What may follow a value: the end of the document, a comma and the next
+// member, or the end of its container.
+JsonReader::Token JsonReader::readAfterValue() {
+  if (stack_.empty()) {
+    need_ = Need::done;
+    if (!firstValueOnly_ && pos_ < in_.size())
+      return fail("invalid character after top-level value");
+    return Token::end;
+  }
+  if (pos_ >= in_.size()) return fail("syntax error");
+  char c = in_[pos_];
+  if (c == ',') {
+    ++pos_;
+    need_ = stack_.back() == '{' ? Need::key : Need::value;
     skipSpace();
-    switch (need_) {
-      case Need::done:
-        return Token::end;
-      case Need::afterValue: {
-        if (stack_.empty()) {
-          need_ = Need::done;
-          if (!firstValueOnly_ && pos_ < in_.size())
-            return fail("invalid character after top-level value");
-          return Token::end;
-        }
-        if (pos_ >= in_.size()) return fail("syntax error");
-        char c = in_[pos_];
-        if (c == ',') {
-          ++pos_;
-          need_ = stack_.back() == '{' ? Need::key : Need::value;
-          continue;
-        }
-        if (c == '}' && stack_.back() == '{') {
-          ++pos_;
-          stack_.pop_back();
-          return Token::endObject;
-        }
-        if (c == ']' && stack_.back() == '[') {
-          ++pos_;
-          stack_.pop_back();
-          return Token::endArray;
-        }
-        return fail(std::string("invalid character after ") +
-                    (stack_.back() == '{' ? "object key:value pair" : "array element"));
-      }
-      case Need::keyOrEndObject:
-      case Need::key: {
-        if (pos_ >= in_.size()) return fail("syntax error");
-        if (need_ == Need::keyOrEndObject && in_[pos_] == '}') {
-          ++pos_;
-          stack_.pop_back();
-          need_ = Need::afterValue;
-          return Token::endObject;
-        }
-        if (in_[pos_] != '"') return fail("invalid character looking for beginning of object key");
-        Token t = readString(Token::key);
-        if (t == Token::error) return t;
-        skipSpace();
-        if (pos_ >= in_.size() || in_[pos_] != ':')
-          return fail("invalid character after object key");
-        ++pos_;
-        need_ = Need::value;
-        return t;
-      }
-      case Need::value:
-      case Need::valueOrEndArray: {
-        if (pos_ >= in_.size()) return fail("syntax error");
-        char c = in_[pos_];
-        if (need_ == Need::valueOrEndArray && c == ']') {
-          ++pos_;
-          stack_.pop_back();
-          need_ = Need::afterValue;
-          return Token::endArray;
-        }
-        switch (c) {
-          case '{':
-          case '[':
-            if (stack_.size() >= kMaxJsonDepth) return fail(json_detail::depthError());
-            ++pos_;
-            stack_.push_back(c);
-            need_ = c == '{' ? Need::keyOrEndObject : Need::valueOrEndArray;
-            return c == '{' ? Token::beginObject : Token::beginArray;
-          case '"':
-            need_ = Need::afterValue;
-            return readString(Token::string);
-          case 't':
-            return readLiteral("true", Token::boolean, true);
-          case 'f':
-            return readLiteral("false", Token::boolean, false);
-          case 'n':
-            return readLiteral("null", Token::null, false);
-          default:
-            if (c == '-' || (c >= '0' && c <= '9')) return readNumber();
-            return fail("invalid character looking for beginning of value");
-        }
-      }
-    }
+    return need_ == Need::key ? readKey() : readValue();
+  }
+  if (c == '}' && stack_.back() == '{') {
+    ++pos_;
+    stack_.pop_back();
+    return Token::endObject;
+  }
+  if (c == ']' && stack_.back() == '[') {
+    ++pos_;
+    stack_.pop_back();
+    return Token::endArray;
+  }
+  return fail(std::string("invalid character after ") +
+              (stack_.back() == '{' ? "object key:value pair" : "array element"));
+}
+
+// An object's key and its colon, or the end of an empty object.
+JsonReader::Token JsonReader::readKey() {
+  if (pos_ >= in_.size()) return fail("syntax error");
+  if (need_ == Need::keyOrEndObject && in_[pos_] == '}') {
+    ++pos_;
+    stack_.pop_back();
+    need_ = Need::afterValue;
+    return Token::endObject;
+  }
+  if (in_[pos_] != '"') return fail("invalid character looking for beginning of object key");
+  Token t = readString(Token::key);
+  if (t == Token::error) return t;
+  skipSpace();
+  if (pos_ >= in_.size() || in_[pos_] != ':') return fail("invalid character after object key");
+  ++pos_;
+  need_ = Need::value;
+  return t;
+}
+
+// The first token of a value, or the end of an empty array.
+JsonReader::Token JsonReader::readValue() {
+  if (pos_ >= in_.size()) return fail("syntax error");
+  char c = in_[pos_];
+  if (need_ == Need::valueOrEndArray && c == ']') {
+    ++pos_;
+    stack_.pop_back();
+    need_ = Need::afterValue;
+    return Token::endArray;
+  }
+  switch (c) {
+    case '{':
+    case '[':
+      if (stack_.size() >= kMaxJsonDepth) return fail(json_detail::depthError());
+      ++pos_;
+      stack_.push_back(c);
+      need_ = c == '{' ? Need::keyOrEndObject : Need::valueOrEndArray;
+      return c == '{' ? Token::beginObject : Token::beginArray;
+    case '"':
+      need_ = Need::afterValue;
+      return readString(Token::string);
+    case 't':
+      return readLiteral("true", Token::boolean, true);
+    case 'f':
+      return readLiteral("false", Token::boolean, false);
+    case 'n':
+      return readLiteral("null", Token::null, false);
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) return readNumber();
+      return fail("invalid character looking for beginning of value");
   }
 }
 

@@ -71,6 +71,9 @@ class JsonReader {
  private:
   enum class Need { value, valueOrEndArray, keyOrEndObject, key, afterValue, done };
   Token fail(const std::string& what);
+  Token readAfterValue();
+  Token readKey();
+  Token readValue();
   Token readString(Token kind);
   Token readNumber();
   Token readLiteral(std::string_view word, Token kind, bool value);

@@ -273,109 +273,129 @@ void HttpEngine::loop() {
       if (stop_) return;
       cmds.swap(commands_);
     }
-    for (auto& c : cmds) {
-      switch (c.kind) {
-        case Command::add:
-          if (curl_multi_add_handle(multi_, c.t->easy) == CURLM_OK) {
-            active_[c.t->easy] = c.t;
-            noteHosts({hostKey(c.t->url.c_str())});
-          } else {
-            finish(c.t, c.t->requestError("cannot start the transfer"));
-          }
-          break;
-        case Command::remove:
-          if (active_.count(c.t->easy)) detach(c.t->easy);
-          break;
-        case Command::unpause:
-          if (active_.count(c.t->easy)) {
-            c.t->lastBodyByte = Clock::now();
-            curl_easy_pause(c.t->easy, CURLPAUSE_CONT);
-          }
-          break;
-      }
-    }
-
-    int running = 0;
-    if (CURLMcode rc = curl_multi_perform(multi_, &running); rc != CURLM_OK) {
-      // The library gave up on the whole multi stack: no transfer in it can
-      // go on, so each ends with the reason rather than waiting for a
-      // time-out that may never come.
-      std::vector<std::shared_ptr<HttpTransfer>> all;
-      for (auto& [easy, t] : active_) all.push_back(t);
-      for (auto& t : all) {
-        detach(t->easy);
-        finish(t, t->requestError(std::string("transfers failed: ") + curl_multi_strerror(rc)));
-      }
-    }
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      CURL* easy = msg->easy_handle;
-      CURLcode code = msg->data.result;
-      auto it = active_.find(easy);
-      if (it == active_.end()) continue;
-      auto t = it->second;
-      noteHosts(t->hops);
-      t->hops.clear();
-      long opened = 0;
-      curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &opened);
-      connects_ += opened;
-      detach(easy);
-      Error err;
-      if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t->cut)) err = t->transferError(code);
-      finish(t, std::move(err));
-    }
-
-    for (auto& [easy, t] : active_) {
-      noteHosts(t->hops);
-      t->hops.clear();
-    }
-
-    // The wait for response headers and the pauses in the body are ours to
-    // measure.
-    auto now = Clock::now();
-    auto wait = std::chrono::milliseconds(1000);
-    std::vector<std::pair<std::shared_ptr<HttpTransfer>, const char*>> expired;
-    for (auto& [easy, t] : active_) {
-      bool headersDone, paused;
-      {
-        std::lock_guard lk(t->m);
-        headersDone = t->headersDone;
-        paused = t->paused;
-      }
-      std::optional<Clock::time_point> deadline;
-      const char* why = nullptr;
-      if (!headersDone) {
-        if (!t->sentAt || opts_.responseHeaderTimeout.count() <= 0) continue;
-        deadline = *t->sentAt + opts_.responseHeaderTimeout;
-        why = "timeout awaiting response headers";
-      } else {
-        if (!t->lastBodyByte || opts_.bodyStallTimeout.count() <= 0) continue;
-        // A body held back by its reader is not stalled; its clock starts
-        // again when it is let go on.
-        if (paused) t->lastBodyByte = now;
-        deadline = *t->lastBodyByte + opts_.bodyStallTimeout;
-        why = "timeout awaiting response body";
-      }
-      if (now >= *deadline) {
-        expired.emplace_back(t, why);
-      } else {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now) +
-                    std::chrono::milliseconds(1);
-        wait = std::min(wait, left);
-      }
-    }
-    for (auto& [t, why] : expired) {
-      detach(t->easy);
-      finish(t, t->requestError(why, ErrorKind::timeout));
-    }
-
-    long curlWait = -1;
-    curl_multi_timeout(multi_, &curlWait);
-    int ms = static_cast<int>(wait.count());
-    if (curlWait >= 0 && curlWait < ms) ms = static_cast<int>(curlWait);
-    if (ms > 0) curl_multi_poll(multi_, nullptr, 0, ms, nullptr);
+    runCommands(cmds);
+    performTransfers();
+    finishCompleted();
+    noteActiveHops();
+    waitForActivity(expireTimeouts());
   }
+}
+
+void HttpEngine::runCommands(const std::vector<Command>& cmds) {
+  for (auto& c : cmds) {
+    switch (c.kind) {
+      case Command::add:
+        if (curl_multi_add_handle(multi_, c.t->easy) == CURLM_OK) {
+          active_[c.t->easy] = c.t;
+          noteHosts({hostKey(c.t->url.c_str())});
+        } else {
+          finish(c.t, c.t->requestError("cannot start the transfer"));
+        }
+        break;
+      case Command::remove:
+        if (active_.count(c.t->easy)) detach(c.t->easy);
+        break;
+      case Command::unpause:
+        if (active_.count(c.t->easy)) {
+          c.t->lastBodyByte = Clock::now();
+          curl_easy_pause(c.t->easy, CURLPAUSE_CONT);
+        }
+        break;
+    }
+  }
+}
+
+void HttpEngine::performTransfers() {
+  int running = 0;
+  if (CURLMcode rc = curl_multi_perform(multi_, &running); rc != CURLM_OK) {
+    // The library gave up on the whole multi stack: no transfer in it can
+    // go on, so each ends with the reason rather than waiting for a
+    // time-out that may never come.
+    std::vector<std::shared_ptr<HttpTransfer>> all;
+    for (auto& [easy, t] : active_) all.push_back(t);
+    for (auto& t : all) {
+      detach(t->easy);
+      finish(t, t->requestError(std::string("transfers failed: ") + curl_multi_strerror(rc)));
+    }
+  }
+}
+
+void HttpEngine::finishCompleted() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* easy = msg->easy_handle;
+    CURLcode code = msg->data.result;
+    auto it = active_.find(easy);
+    if (it == active_.end()) continue;
+    auto t = it->second;
+    noteHosts(t->hops);
+    t->hops.clear();
+    long opened = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &opened);
+    connects_ += opened;
+    detach(easy);
+    Error err;
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t->cut)) err = t->transferError(code);
+    finish(t, std::move(err));
+  }
+}
+
+void HttpEngine::noteActiveHops() {
+  for (auto& [easy, t] : active_) {
+    noteHosts(t->hops);
+    t->hops.clear();
+  }
+}
+
+// The wait for response headers and the pauses in the body are ours to
+// measure.
+std::chrono::milliseconds HttpEngine::expireTimeouts() {
+  auto now = Clock::now();
+  auto wait = std::chrono::milliseconds(1000);
+  std::vector<std::pair<std::shared_ptr<HttpTransfer>, const char*>> expired;
+  for (auto& [easy, t] : active_) {
+    bool headersDone, paused;
+    {
+      std::lock_guard lk(t->m);
+      headersDone = t->headersDone;
+      paused = t->paused;
+    }
+    std::optional<Clock::time_point> deadline;
+    const char* why = nullptr;
+    if (!headersDone) {
+      if (!t->sentAt || opts_.responseHeaderTimeout.count() <= 0) continue;
+      deadline = *t->sentAt + opts_.responseHeaderTimeout;
+      why = "timeout awaiting response headers";
+    } else {
+      if (!t->lastBodyByte || opts_.bodyStallTimeout.count() <= 0) continue;
+      // A body held back by its reader is not stalled; its clock starts
+      // again when it is let go on.
+      if (paused) t->lastBodyByte = now;
+      deadline = *t->lastBodyByte + opts_.bodyStallTimeout;
+      why = "timeout awaiting response body";
+    }
+    if (now >= *deadline) {
+      expired.emplace_back(t, why);
+    } else {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now) +
+                  std::chrono::milliseconds(1);
+      wait = std::min(wait, left);
+    }
+  }
+  for (auto& [t, why] : expired) {
+    detach(t->easy);
+    finish(t, t->requestError(why, ErrorKind::timeout));
+  }
+  return wait;
+}
+
+void HttpEngine::waitForActivity(std::chrono::milliseconds wait) {
+  long curlWait = -1;
+  curl_multi_timeout(multi_, &curlWait);
+  int ms = static_cast<int>(wait.count());
+  if (curlWait >= 0 && curlWait < ms) ms = static_cast<int>(curlWait);
+  if (ms > 0) curl_multi_poll(multi_, nullptr, 0, ms, nullptr);
 }
 
 Result<HttpResponsePtr> HttpEngine::send(const std::shared_ptr<HttpEngine>& self,

@@ -139,7 +139,17 @@ class HttpEngine {
   }
 
   Error configure(HttpTransfer& t, const HttpRequest& req);
+  // The engine thread: each turn runs the queued commands, lets libcurl move
+  // the transfers, ends the finished and the timed-out ones and then waits.
   void loop();
+  void runCommands(const std::vector<Command>& cmds);
+  void performTransfers();
+  void finishCompleted();
+  void noteActiveHops();
+  // Ends the transfers past their header or body deadline; answers how long
+  // the next one may wait.
+  std::chrono::milliseconds expireTimeouts();
+  void waitForActivity(std::chrono::milliseconds wait);
   void noteHosts(const std::vector<std::string>& seen);
   void finish(const std::shared_ptr<HttpTransfer>& t, Error err);
   void detach(CURL* easy);

@@ -163,7 +163,18 @@ struct WebView2Host::State : std::enable_shared_from_this<State> {
     return S_OK;
   }
 
+  // The view set up for the page: its settings, then the handlers of its
+  // events, and last the bridge, after which the first navigation may start.
   void configure() {
+    applySettings();
+    listenForMessages();
+    serveResources();
+    keepToPage();
+    noticePageLoads();
+    installBridge();
+  }
+
+  void applySettings() {
     Com<ICoreWebView2Settings> settings;
     if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
       settings->put_IsScriptEnabled(TRUE);
@@ -186,7 +197,9 @@ struct WebView2Host::State : std::enable_shared_from_this<State> {
                                              reinterpret_cast<void**>(controller2.put())))) {
       controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
     }
+  }
 
+  void listenForMessages() {
     std::weak_ptr<State> weak = weak_from_this();
     EventRegistrationToken token{};
     auto* message =
@@ -204,7 +217,11 @@ struct WebView2Host::State : std::enable_shared_from_this<State> {
         });
     view->add_WebMessageReceived(message, &token);
     message->Release();
+  }
 
+  void serveResources() {
+    std::weak_ptr<State> weak = weak_from_this();
+    EventRegistrationToken token{};
     auto* resource = new ResourceHandler(
         [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
           if (auto self = weak.lock()) self->serve(args);
@@ -214,7 +231,11 @@ struct WebView2Host::State : std::enable_shared_from_this<State> {
     resource->Release();
     const std::wstring filter = win::widen(options.origin) + L"*";
     view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  }
 
+  void keepToPage() {
+    std::weak_ptr<State> weak = weak_from_this();
+    EventRegistrationToken token{};
     // The view shows the page only: navigations elsewhere are cancelled and
     // new windows never open (the page opens web links through the launcher).
     auto* navigation = new NavigationHandler(
@@ -234,14 +255,21 @@ struct WebView2Host::State : std::enable_shared_from_this<State> {
         });
     view->add_NewWindowRequested(newWindow, &token);
     newWindow->Release();
+  }
 
+  void noticePageLoads() {
+    std::weak_ptr<State> weak = weak_from_this();
+    EventRegistrationToken token{};
     auto* completed = new CompletedHandler([weak](ICoreWebView2*, IUnknown*) {
       if (auto self = weak.lock()) self->onPageLoaded();
       return S_OK;
     });
     view->add_NavigationCompleted(completed, &token);
     completed->Release();
+  }
 
+  void installBridge() {
+    std::weak_ptr<State> weak = weak_from_this();
     // The bridge must be in place before the first document: navigate once
     // the runtime has taken the script.
     const std::wstring script = win::widen(options.documentScript);
