@@ -4,11 +4,13 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,57 +118,6 @@ Error matchOldFile(const ContextPtr& ctx, const std::string& path, DeltaPlan& pl
   return {};
 }
 
-// One file's chunk fetch, shared by its workers.
-struct FetchJob {
-  const DeltaPlan* plan = nullptr;
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::atomic<int64_t>* received = nullptr;
-  std::mutex m;
-  std::condition_variable cv;
-  size_t running = 0;
-  bool noStore = false;  // some chunk no store could give
-  Error fatal;           // the cache could not keep a chunk
-};
-
-void fetchWorker(const ContextPtr& ctx, HttpClient& client, ChunkStores& stores,
-                 const std::string& gameDir, FetchJob& job) {
-  std::unique_ptr<Inflater> inflater = newInflater();
-  std::vector<uint8_t> bytes;
-  auto count = [&job](size_t n) { *job.received += static_cast<int64_t>(n); };
-  while (!job.stop) {
-    const size_t k = job.next.fetch_add(1);
-    if (k >= job.plan->fetch.size()) break;
-    const release::ChunkRef& chunk = job.plan->index.chunks[job.plan->fetch[k]];
-    for (;;) {
-      auto store = stores.current();
-      if (!store) {
-        std::lock_guard lk(job.m);
-        job.noStore = true;
-        job.stop = true;
-        break;
-      }
-      Error e = fetchChunk(ctx, client, stores.url(*store), chunk, *inflater, bytes, count);
-      if (ctx->cancelled()) {
-        job.stop = true;
-        break;
-      }
-      if (!e) {
-        if (Error w = writeCachedChunk(gameDir, chunk, bytes.data(), bytes.size())) {
-          std::lock_guard lk(job.m);
-          if (!job.fatal) job.fatal = w;
-          job.stop = true;
-        }
-        break;
-      }
-      stores.drop(*store, e);
-    }
-  }
-  std::lock_guard lk(job.m);
-  job.running--;
-  job.cv.notify_all();
-}
-
 enum class Outcome { done, fallback, fatal };
 
 struct FileResult {
@@ -174,60 +125,284 @@ struct FileResult {
   Error err;
 };
 
-// Downloads the file's missing chunks into the cache on up to four workers,
-// reporting the bytes received on this thread meanwhile.
-FileResult fetchMissing(const ContextPtr& ctx, HttpClient& client, ChunkStores& stores,
-                        const std::string& gameDir, const DeltaPlan& plan,
-                        std::atomic<int64_t>& received, int64_t total, const std::string& label,
-                        const EmitFunc& emit, speedMeter& meter) {
-  if (plan.fetch.empty()) return {};
-  FetchJob job;
-  job.plan = &plan;
-  job.received = &received;
-  const size_t workers = std::min(kFetchWorkers, plan.fetch.size());
-  std::vector<std::thread> threads;
-  for (size_t k = 0; k < workers; k++) {
-    {
-      std::lock_guard lk(job.m);
-      job.running++;
-    }
-    auto t = startThread([&] { fetchWorker(ctx, client, stores, gameDir, job); });
-    if (!t) {
-      std::lock_guard lk(job.m);
-      job.running--;
-      break;
-    }
-    threads.push_back(std::move(*t));
+// One file's chunk fetch: up to four workers take the missing chunks in the
+// order the file needs them, and assembly waits on each one it reaches
+// before it is in the cache.
+class FetchJob {
+ public:
+  FetchJob(const ContextPtr& ctx, HttpClient& client, ChunkStores& stores,
+           const std::string& gameDir, const DeltaPlan& plan, std::atomic<int64_t>& received)
+      : ctx_(ctx), client_(client), stores_(stores), gameDir_(gameDir), plan_(plan),
+        received_(received), ready_(plan.fetch.size(), false) {
+    for (size_t k = 0; k < plan.fetch.size(); k++) slotOf_.emplace(plan.index.chunks[plan.fetch[k]].sha256, k);
   }
-  if (threads.empty()) {
-    // The system refused every thread: one worker here, statuses after it.
-    job.running = 1;
-    fetchWorker(ctx, client, stores, gameDir, job);
-  }
-  {
-    std::unique_lock lk(job.m);
-    while (job.running > 0) {
-      job.cv.wait_for(lk, kStatusEvery);
-      if (!emit) continue;
-      lk.unlock();
-      const int64_t got = received.load();
-      Status s = downloadStatus(label, got, total, 0);
-      s.Speed = meter.update(got);
-      emit(s);
-      lk.lock();
-    }
-  }
-  for (auto& t : threads) t.join();
-  if (ctx->cancelled()) return {Outcome::fatal, ctx->err()};
-  if (job.fatal) return {Outcome::fatal, job.fatal};
-  if (job.noStore)
-    return {Outcome::fallback, Error(plan.file.record.Name + ": no chunk store gave every chunk")};
-  return {};
-}
+  FetchJob(const FetchJob&) = delete;
+  FetchJob& operator=(const FetchJob&) = delete;
+  ~FetchJob() { stop(); }
 
-// Writes the new file from the old one and the cache into a temporary file,
-// checks it whole against the signed release and puts it in place.
-FileResult assemble(const std::string& gameDir, const DeltaPlan& plan) {
+  // Starts the workers. When the system refuses every thread, the chunks
+  // are all fetched here before this returns.
+  void start() {
+    const size_t workers = std::min(kFetchWorkers, plan_.fetch.size());
+    for (size_t k = 0; k < workers; k++) {
+      {
+        std::lock_guard lk(m_);
+        running_++;
+      }
+      auto t = startThread([this] { work(); });
+      if (!t) {
+        std::lock_guard lk(m_);
+        running_--;
+        break;
+      }
+      threads_.push_back(std::move(*t));
+    }
+    if (threads_.empty() && workers > 0) {
+      {
+        std::lock_guard lk(m_);
+        running_++;
+      }
+      work();
+    }
+  }
+
+  // Ends the fetch: the workers finish the chunk in hand and are joined.
+  void stop() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  enum class Wait { ready, notFetched, timeout };
+
+  // Whether the chunk is to be downloaded in this run (else it waits in
+  // the cache since planning). Its slot when it is.
+  std::optional<size_t> slot(const release::Sha256Digest& sha) const {
+    auto it = slotOf_.find(sha);
+    if (it == slotOf_.end()) return std::nullopt;
+    return it->second;
+  }
+  // Waits at most `limit` for the chunk in slot k to be verified in the cache.
+  Wait waitFor(size_t k, std::chrono::steady_clock::duration limit) {
+    std::unique_lock lk(m_);
+    cv_.wait_for(lk, limit, [&] { return ready_[k] || running_ == 0; });
+    if (ready_[k]) return Wait::ready;
+    return running_ == 0 ? Wait::notFetched : Wait::timeout;
+  }
+  bool finished() {
+    std::lock_guard lk(m_);
+    return running_ == 0;
+  }
+  // Why a chunk never came: the run ends (cancelled, the cache refused a
+  // chunk) or the file falls back to the package.
+  FileResult failure() {
+    std::lock_guard lk(m_);
+    if (ctx_->cancelled()) return {Outcome::fatal, ctx_->err()};
+    if (fatal_) return {Outcome::fatal, fatal_};
+    const std::string& name = plan_.file.record.Name;
+    if (noStore_) return {Outcome::fallback, Error(name + ": no chunk store gave every chunk")};
+    return {Outcome::fallback, Error(name + ": a chunk was not fetched")};
+  }
+
+ private:
+  void work() {
+    try {
+      fetchLoop();
+    } catch (const std::exception& e) {
+      std::lock_guard lk(m_);
+      if (!fatal_) fatal_ = Error(std::string("fetching chunks: ") + e.what());
+      stop_ = true;
+    }
+    std::lock_guard lk(m_);
+    running_--;
+    cv_.notify_all();
+  }
+
+  void fetchLoop() {
+    std::unique_ptr<Inflater> inflater = newInflater();
+    std::vector<uint8_t> bytes;
+    auto count = [this](size_t n) { received_ += static_cast<int64_t>(n); };
+    while (!stop_) {
+      const size_t k = next_.fetch_add(1);
+      if (k >= plan_.fetch.size()) break;
+      const release::ChunkRef& chunk = plan_.index.chunks[plan_.fetch[k]];
+      for (;;) {
+        auto store = stores_.current();
+        if (!store) {
+          std::lock_guard lk(m_);
+          noStore_ = true;
+          stop_ = true;
+          break;
+        }
+        Error e = fetchChunk(ctx_, client_, stores_.url(*store), chunk, *inflater, bytes, count);
+        if (ctx_->cancelled()) {
+          stop_ = true;
+          break;
+        }
+        if (!e) {
+          Error w = writeCachedChunk(gameDir_, chunk, bytes.data(), bytes.size());
+          std::lock_guard lk(m_);
+          if (w) {
+            if (!fatal_) fatal_ = w;
+            stop_ = true;
+          } else {
+            ready_[k] = true;
+            cv_.notify_all();
+          }
+          break;
+        }
+        stores_.drop(*store, e);
+      }
+    }
+  }
+
+  const ContextPtr& ctx_;
+  HttpClient& client_;
+  ChunkStores& stores_;
+  const std::string& gameDir_;
+  const DeltaPlan& plan_;
+  std::atomic<int64_t>& received_;
+  std::map<release::Sha256Digest, size_t> slotOf_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<bool> ready_;  // by slot; guarded by m_
+  size_t running_ = 0;
+  bool noStore_ = false;  // some chunk no store could give
+  Error fatal_;           // the cache could not keep a chunk
+};
+
+// The download's progress while the file is assembled: "downloading" with
+// the chunk bytes received until the last chunk is in, then "extracting".
+class Progress {
+ public:
+  Progress(const std::string& label, const EmitFunc& emit, std::atomic<int64_t>& received,
+           int64_t total, speedMeter& meter)
+      : label_(label), emit_(emit), received_(received), total_(total), meter_(meter) {}
+
+  void tick(bool fetched) {
+    if (!emit_ || installing_) return;
+    if (fetched) {
+      installing_ = true;
+      emit_(Status{stage::extracting, msg::kInstalling + label_, 0, "", ""});
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < kStatusEvery) return;
+    last_ = now;
+    const int64_t got = received_.load();
+    Status s = downloadStatus(label_, got, total_, 0);
+    s.Speed = meter_.update(got);
+    emit_(s);
+  }
+
+ private:
+  const std::string& label_;
+  const EmitFunc& emit_;
+  std::atomic<int64_t>& received_;
+  int64_t total_;
+  speedMeter& meter_;
+  bool installing_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// The assembled file's SHA-256 and CRC-32, computed on a thread of its own
+// while this one reads and writes the next chunks. Buffers go round a small
+// fixed pool, so the hashing never runs far behind. Without a thread (the
+// system refused one) the hashing is done as each buffer is handed over.
+class Digester {
+ public:
+  static constexpr size_t kBuffers = 8;
+
+  Digester() {
+    for (size_t i = 0; i < kBuffers; i++) {
+      buffers_[i].reserve(release::kChunkMax);
+      free_[i] = i;
+    }
+    freeCount_ = kBuffers;
+    if (auto t = startThread([this] { work(); })) thread_ = std::move(*t);
+  }
+  ~Digester() { end(); }
+  Digester(const Digester&) = delete;
+  Digester& operator=(const Digester&) = delete;
+
+  // A free buffer's number; waits while every buffer is still to be hashed.
+  size_t take() {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return freeCount_ > 0; });
+    return free_[--freeCount_];
+  }
+  std::vector<uint8_t>& buffer(size_t b) { return buffers_[b]; }
+  // Queues the buffer's bytes, in order. The buffer is only read from then
+  // on, and comes back free once hashed.
+  void give(size_t b) {
+    if (!thread_.joinable()) {
+      hash(buffers_[b]);
+      free_[freeCount_++] = b;
+      return;
+    }
+    std::lock_guard lk(m_);
+    queue_[(head_ + queued_++) % kBuffers] = b;
+    cv_.notify_all();
+  }
+  // Once every buffer given is hashed: the digest and the CRC-32.
+  Result<std::pair<release::Sha256Digest, uint32_t>> finish() {
+    end();
+    auto digest = hasher_.finish();
+    if (!digest) return digest.error();
+    return std::pair{*digest, crc_};
+  }
+
+ private:
+  void hash(const std::vector<uint8_t>& b) {
+    hasher_.update(b.data(), b.size());
+    crc_ = crc32Update(crc_, b.data(), b.size());
+  }
+  void work() {
+    std::unique_lock lk(m_);
+    for (;;) {
+      cv_.wait(lk, [&] { return queued_ > 0 || ending_; });
+      if (queued_ == 0) return;
+      const size_t b = queue_[head_];
+      lk.unlock();
+      hash(buffers_[b]);
+      lk.lock();
+      head_ = (head_ + 1) % kBuffers;
+      queued_--;
+      free_[freeCount_++] = b;
+      cv_.notify_all();
+    }
+  }
+  void end() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lk(m_);
+      ending_ = true;
+      cv_.notify_all();
+    }
+    thread_.join();
+  }
+
+  std::array<std::vector<uint8_t>, kBuffers> buffers_;
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::array<size_t, kBuffers> free_{};
+  size_t freeCount_ = 0;
+  std::array<size_t, kBuffers> queue_{};  // a ring of buffers to hash
+  size_t head_ = 0, queued_ = 0;
+  bool ending_ = false;
+  release::Sha256 hasher_;  // used by the thread until it is joined
+  uint32_t crc_ = 0;
+};
+
+// Writes the new file from the old one, the cache and the chunks the fetch
+// brings meanwhile into a temporary file, checks it whole against the
+// signed release and puts it in place.
+FileResult assemble(const ContextPtr& ctx, const std::string& gameDir, const DeltaPlan& plan,
+                    FetchJob& fetch, Progress& progress) {
   const std::string& name = plan.file.record.Name;
   auto fallback = [&](const std::string& why) {
     return FileResult{Outcome::fallback, Error(name + ": " + why)};
@@ -250,23 +425,34 @@ FileResult assemble(const std::string& gameDir, const DeltaPlan& plan) {
     }
   } out{UniqueFd(temp->first), temp->second};
 
-  release::Sha256 hasher;
-  uint32_t crc = 0;
+  Digester digester;
   uint64_t written = 0;
-  std::vector<uint8_t> bytes;
   unsigned char head[4] = {};
   for (size_t i = 0; i < plan.index.chunks.size(); i++) {
     const release::ChunkRef& c = plan.index.chunks[i];
+    if (i % 64 == 0 && ctx->cancelled()) return {Outcome::fatal, ctx->err()};
+    progress.tick(fetch.finished());
+    const size_t b = digester.take();
+    std::vector<uint8_t>& bytes = digester.buffer(b);
     if (plan.localOffset[i] >= 0) {
       bytes.resize(c.size);
       if (!readExactly(old.get(), bytes.data(), c.size, static_cast<uint64_t>(plan.localOffset[i])))
         return fallback("the old file changed while it was read");
-    } else if (!readCachedChunk(gameDir, c, bytes)) {
-      return fallback("chunk " + release::toHex(c.sha256) + " left the cache");
+    } else {
+      if (auto k = fetch.slot(c.sha256)) {
+        for (;;) {
+          const FetchJob::Wait w = fetch.waitFor(*k, kStatusEvery);
+          if (w == FetchJob::Wait::ready) break;
+          if (w == FetchJob::Wait::notFetched) return fetch.failure();
+          if (ctx->cancelled()) return {Outcome::fatal, ctx->err()};
+          progress.tick(false);
+        }
+      }
+      if (!readCachedChunk(gameDir, c, bytes))
+        return fallback("chunk " + release::toHex(c.sha256) + " left the cache");
     }
     if (written == 0) std::memcpy(head, bytes.data(), std::min<size_t>(4, bytes.size()));
-    hasher.update(bytes.data(), bytes.size());
-    crc = crc32Update(crc, bytes.data(), bytes.size());
+    digester.give(b);
     // The disk refusing the new file ends the run: the package would meet
     // the same refusal after a far longer download.
     if (Error e = writeAll(out.fd.get(), bytes.data(), bytes.size(), out.path))
@@ -278,13 +464,17 @@ FileResult assemble(const std::string& gameDir, const DeltaPlan& plan) {
     written += bytes.size();
   }
   old.close();
-  auto digest = hasher.finish();
-  if (!digest) return {Outcome::fatal, digest.error()};
+  // Every chunk is in: the workers are done with this file.
+  fetch.stop();
+  progress.tick(true);
+  auto sums = digester.finish();
+  if (!sums) return {Outcome::fatal, sums.error()};
   const ExpectedFile& want = plan.file.want;
   if (want.size && written != *want.size)
     return fallback("assembled " + std::to_string(written) + " bytes, signed release says " +
                     std::to_string(*want.size));
-  if (Error e = InstallCheck::checkContent(want, crc, *digest)) return fallback(e.text());
+  if (Error e = InstallCheck::checkContent(want, sums->second, sums->first))
+    return fallback(e.text());
   // A program keeps its execute bit as the package would have given it.
   const bool program = (written >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' &&
                         head[3] == 'F') ||
@@ -373,12 +563,13 @@ DeltaRun applyDelta(const ContextPtr& ctx, HttpClient& client, ChunkStores& stor
   speedMeter meter = newSpeedMeter();
   if (emit && total > 0) emit(downloadStatus(label, 0, total, 0));
   for (const DeltaPlan& plan : plans) {
-    FileResult r =
-        fetchMissing(ctx, client, stores, gameDir, plan, received, total, label, emit, meter);
-    if (r.outcome == Outcome::done) {
-      if (emit) emit(Status{stage::extracting, msg::kInstalling + label, 0, "", ""});
-      r = assemble(gameDir, plan);
-    }
+    // The chunks are fetched while the file is assembled, in the order it
+    // needs them.
+    FetchJob fetch(ctx, client, stores, gameDir, plan, received);
+    fetch.start();
+    Progress progress(label, emit, received, total, meter);
+    FileResult r = assemble(ctx, gameDir, plan, fetch, progress);
+    fetch.stop();
     if (r.outcome == Outcome::fatal) {
       run.err = r.err;
       return run;

@@ -54,10 +54,11 @@ struct DeltaRun {
   Error err;                          // a failure that ends the run (cancelled, disk refused)
 };
 
-// Downloads the missing chunks (four at a time, each verified and kept in
-// the cache), assembles each file in a temporary file, checks it against the
-// signed release and puts it in place; its chunks then leave the cache.
-// "downloading" statuses count the chunk bytes received.
+// Assembles each file in a temporary file while its missing chunks are
+// downloaded (four at a time, in the order the file needs them, each
+// verified and kept in the cache), checks it against the signed release and
+// puts it in place; its chunks then leave the cache. "downloading" statuses
+// count the chunk bytes received until the last one is in.
 DeltaRun applyDelta(const ContextPtr& ctx, HttpClient& client, ChunkStores& stores,
                     const std::string& gameDir, const std::vector<DeltaPlan>& plans,
                     const std::string& label, const EmitFunc& emit);

@@ -17,12 +17,15 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/base/json.h"
+#include "core/base/task.h"
 #include "core/release/manifest.h"
 #include "core/release/minisign.h"
 #include "core/release/signed_release.h"
 #include "core/update/chunk_store.h"
+#include "core/update/install.h"
 #include "core/update/messages.h"
 #include "core/update/updater.h"
 #include "support/chunk_store.h"
@@ -71,7 +74,7 @@ struct ReleaseFile {
 // The server's side: a signed release, the package of its files on request,
 // and two chunk stores, "s1" named by an absolute URL and "s2" by a relative
 // reference. Each store can be told to serve its chunks (or its index)
-// wrong.
+// wrong, or late.
 struct ReleaseServer {
   test::LoopbackServer s;
   release::SecretKey key = *release::generateSecretKey();
@@ -79,8 +82,16 @@ struct ReleaseServer {
   std::string manifest, signature;
   std::map<std::string, ReleaseFile> files;
   std::map<std::string, std::string> store;  // every release's chunks and indexes
-  std::map<std::string, std::string> fault;  // by store: "", "flip", "truncate", "404", "index", "cut"
-  size_t cutAfter = 0;                       // "cut": chunks served whole before the cut
+  // By store: "", "flip", "truncate", "404", "index", "cut", "gone" (404
+  // once cutAfter chunks were served).
+  std::map<std::string, std::string> fault;
+  size_t cutAfter = 0;  // "cut", "gone": chunks served whole before the fault
+  std::chrono::milliseconds chunkDelay{0};  // before each chunk is answered
+  // When set, each chunk request first waits (up to two seconds) for the
+  // launcher to be writing an assembled file in this folder, and notes
+  // whether it saw one.
+  fs::path watchAssembly;
+  bool sawAssembly = false;
   bool bigPackageRefused = false;  // a package with the big file is answered 503
   std::map<std::string, uint64_t> chunkBytes;  // by store: chunk bytes sent
   std::vector<std::string> chunksServed;       // paths served whole
@@ -144,8 +155,9 @@ struct ReleaseServer {
       res.set_content(zip.bytes(), "application/zip");
     });
     s.srv.Get(R"(/dl/(s1|s2)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lk(m);
       const std::string name = req.matches[1], path = req.matches[2];
+      lateChunk(path);
+      std::lock_guard lk(m);
       auto it = store.find(path);
       const std::string& mode = fault[name];
       const bool isChunk = path.starts_with("chunks/");
@@ -157,6 +169,11 @@ struct ReleaseServer {
       if (mode == "index" && !isChunk) body.back() ^= 1;
       if (isChunk && mode == "flip") body[body.size() / 2] ^= 0x10;
       if (isChunk && mode == "truncate") body.pop_back();
+      if (isChunk && mode == "gone" && cutAfter-- == 0) {
+        cutAfter = 0;
+        res.status = 404;
+        return;
+      }
       if (isChunk && mode == "cut" && cutAfter-- == 0) {
         cutAfter = 0;
         // The body breaks off half-way, its stated length unchanged.
@@ -169,13 +186,38 @@ struct ReleaseServer {
                                  });
         return;
       }
-      if (isChunk && (mode.empty() || mode == "cut")) {
+      if (isChunk && (mode.empty() || mode == "cut" || mode == "gone")) {
         chunkBytes[name] += body.size();
         chunksServed.push_back(path);
       }
       res.set_content(body, "application/octet-stream");
     });
     s.start();
+  }
+
+  // Outside the lock, so the other requests go on meanwhile.
+  void lateChunk(const std::string& path) {
+    if (!path.starts_with("chunks/")) return;
+    std::chrono::milliseconds delay;
+    fs::path watch;
+    {
+      std::lock_guard lk(m);
+      delay = chunkDelay;
+      watch = watchAssembly;
+    }
+    std::this_thread::sleep_for(delay);
+    if (watch.empty()) return;
+    bool seen = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!seen && std::chrono::steady_clock::now() < until) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(watch, ec))
+        seen = seen || (isInstallTempName(e.path().filename().string()) &&
+                        e.is_regular_file(ec) && e.file_size(ec) > 0);
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard lk(m);
+    sawAssembly = sawAssembly || seen;
   }
 
   void resetCounts() {
@@ -410,6 +452,49 @@ TEST_F(DeltaTest, CutDuringChunkFetchKeepsVerifiedChunksForTheNextRun) {
     EXPECT_EQ(std::count(servedBefore.begin(), servedBefore.end(), path), 0) << path;
   for (const auto& names : srv.zipRequests)
     for (const auto& n : names) EXPECT_NE(n, kBig);
+}
+
+TEST_F(DeltaTest, ChunksArrivingLateAreWaitedForWhileTheFileIsAssembled) {
+  struct Case {
+    const char* what;
+    const char* s1;
+    const char* s2;
+    bool refuseThreads;  // every thread start refused: fetched first, then assembled
+    bool bigPackaged;
+  };
+  const Case cases[] = {
+      {"every chunk late", "", "", false, false},
+      {"the stores give out while the file waits", "gone", "404", false, true},
+      {"no thread to be had", "", "", true, false},
+  };
+  installRelease1ThenPublish2();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(game / kBig, std::ios::binary | std::ios::trunc) << *v1; }
+    srv.resetCounts();
+    {
+      std::lock_guard lk(srv.m);
+      srv.fault = {{"s1", c.s1}, {"s2", c.s2}};
+      srv.cutAfter = 2;
+      srv.chunkDelay = std::chrono::milliseconds(50);
+      srv.watchAssembly = c.refuseThreads ? fs::path() : game;
+      srv.sawAssembly = false;
+    }
+    if (c.refuseThreads) testing::refuseThreadStarts(1000);
+    RunResult r = run();
+    testing::refuseThreadStarts(0);
+    ASSERT_TRUE(r.ready) << (r.error() ? r.error()->Message : "");
+    expectTree(release2());
+    std::lock_guard lk(srv.m);
+    bool bigPackaged = false;
+    for (const auto& names : srv.zipRequests)
+      for (const auto& n : names) bigPackaged = bigPackaged || n == kBig;
+    EXPECT_EQ(bigPackaged, c.bigPackaged);
+    // The file was being written before its chunks were all in.
+    if (!c.refuseThreads) {
+      EXPECT_TRUE(srv.sawAssembly);
+    }
+  }
 }
 
 #ifndef _WIN32
