@@ -149,9 +149,16 @@ serve() {
 }
 
 update() {
+  # A failed run must say why, not end the script in silence (set -e).
+  local rc=0
   "$update_bin" --json --server="$url" --dir="$work/inst" --release-key="$key" \
-    --release-product=ostrel --release-state="$work/state-$1.json" >"$work/run.json" 2>>"$work/run.log"
-  tail -1 "$work/run.json" | grep -q '"stage":"ready"' || { echo "update did not end ready" >&2; tail -3 "$work/run.json" >&2; exit 1; }
+    --release-product=ostrel --release-state="$work/state-$1.json" >"$work/run.json" 2>>"$work/run.log" || rc=$?
+  tail -1 "$work/run.json" | grep -q '"stage":"ready"' || {
+    echo "update did not end ready (exit $rc)" >&2
+    tail -3 "$work/run.json" >&2
+    tail -5 "$work/run.log" >&2
+    exit 1
+  }
 }
 
 big=$(stat -c %s "$work/v2/data/big.pak")
