@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <system_error>
 #else
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -226,33 +224,14 @@ void removeCachedChunks(const std::string& gameDir,
 
 void removeChunkCache(const std::string& gameDir) {
   const std::string dir = appendPath(gameDir, kChunkCacheFolder);
+  removeOwnFiles(dir,
+                 [](std::string_view name) { return isChunkName(name) || isInstallTempName(name); });
+  // The folder goes only when nothing else is left in it.
 #ifdef _WIN32
-  namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path root = fs::u8path(dir);
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::wstring wide = it->path().filename().native();
-    std::string name;
-    for (wchar_t c : wide) name += c < 0x80 ? static_cast<char>(c) : '\x7f';
-    if (!isChunkName(name) && !isInstallTempName(name)) continue;
-    std::error_code statEc, removeEc;
-    if (it->is_regular_file(statEc) && !it->is_symlink(statEc)) fs::remove(it->path(), removeEc);
-  }
-  fs::remove(root, ec);  // only when nothing else is left in it
+  std::filesystem::remove(std::filesystem::u8path(dir), ec);
 #else
-  {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
-    const int dfd = ::dirfd(d);
-    while (const dirent* e = ::readdir(d)) {
-      if (!isChunkName(e->d_name) && !isInstallTempName(e->d_name)) continue;
-      struct stat st;
-      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        ::unlinkat(dfd, e->d_name, 0);
-    }
-  }
-  ::rmdir(dir.c_str());  // only when nothing else is left in it
+  ::rmdir(dir.c_str());
 #endif
 }
 

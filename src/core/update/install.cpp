@@ -109,9 +109,9 @@ Result<std::pair<int, std::string>> createInstallTemp(const std::string& dir, in
   return pathError("open", path, EEXIST);
 }
 
-// Removes the temporary files that a killed run left in dir. Only regular
-// files with exactly the installer's name pattern go.
-void removeInstallLeftovers(const std::string& dir) {
+void removeInstallLeftovers(const std::string& dir) { removeOwnFiles(dir, isInstallTempName); }
+
+void removeOwnFiles(const std::string& dir, bool (*ours)(std::string_view name)) {
 #ifdef _WIN32
   std::error_code ec;
   namespace fs = std::filesystem;
@@ -120,7 +120,7 @@ void removeInstallLeftovers(const std::string& dir) {
     const std::wstring wide = it->path().filename().native();
     std::string name;
     for (wchar_t c : wide) name += c < 0x80 ? static_cast<char>(c) : '\x7f';
-    if (!isInstallTempName(name)) continue;
+    if (!ours(name)) continue;
     std::error_code statEc, removeEc;
     if (it->is_regular_file(statEc) && !it->is_symlink(statEc)) fs::remove(it->path(), removeEc);
   }
@@ -130,7 +130,7 @@ void removeInstallLeftovers(const std::string& dir) {
   std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
   const int dfd = ::dirfd(d);
   while (const dirent* e = ::readdir(d)) {
-    if (!isInstallTempName(e->d_name)) continue;
+    if (!ours(e->d_name)) continue;
     struct stat st;
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
       ::unlinkat(dfd, e->d_name, 0);

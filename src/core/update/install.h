@@ -42,6 +42,9 @@ Result<std::pair<int, std::string>> createInstallTemp(const std::string& dir, in
 // Removes the temporary files that a killed run left in dir: only regular
 // files with exactly the installer's name pattern.
 void removeInstallLeftovers(const std::string& dir);
+// Removes the regular files of dir (links and folders stay) whose ASCII
+// name `ours` accepts; a name with other characters is never ours.
+void removeOwnFiles(const std::string& dir, bool (*ours)(std::string_view name));
 
 // Whether a file name is one of the installer's temporary files
 // (".vorn-" + 16 lower-case hex digits + ".tmp").

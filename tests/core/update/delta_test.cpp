@@ -98,6 +98,13 @@ struct ReleaseServer {
   std::vector<std::vector<std::string>> zipRequests;
   uint64_t serial = 0;
 
+  // Whether a package request asked for name (hold m).
+  bool packaged(const std::string& name) const {
+    for (const auto& names : zipRequests)
+      if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+    return false;
+  }
+
   std::string base() const { return s.url() + "/dl"; }
 
   void publish(const std::vector<ReleaseFile>& release) {
@@ -396,10 +403,7 @@ TEST_F(DeltaTest, StoreFaultsFallToTheNextStoreThenToThePackage) {
     ASSERT_TRUE(r.ready) << (r.error() ? r.error()->Message : "");
     expectTree(release2());
     std::lock_guard lk(srv.m);
-    bool bigPackaged = false;
-    for (const auto& names : srv.zipRequests)
-      for (const auto& n : names) bigPackaged = bigPackaged || n == kBig;
-    EXPECT_EQ(bigPackaged, c.bothStores);
+    EXPECT_EQ(srv.packaged(kBig), c.bothStores);
     // A chunk served wrong is never taken: the first store gives none whole.
     EXPECT_EQ(srv.chunkBytes["s1"], 0u);
     if (!c.bothStores) {
@@ -486,10 +490,7 @@ TEST_F(DeltaTest, ChunksArrivingLateAreWaitedForWhileTheFileIsAssembled) {
     ASSERT_TRUE(r.ready) << (r.error() ? r.error()->Message : "");
     expectTree(release2());
     std::lock_guard lk(srv.m);
-    bool bigPackaged = false;
-    for (const auto& names : srv.zipRequests)
-      for (const auto& n : names) bigPackaged = bigPackaged || n == kBig;
-    EXPECT_EQ(bigPackaged, c.bigPackaged);
+    EXPECT_EQ(srv.packaged(kBig), c.bigPackaged);
     // The file was being written before its chunks were all in.
     if (!c.refuseThreads) {
       EXPECT_TRUE(srv.sawAssembly);
