@@ -2,6 +2,9 @@
 // depth limit and a token reader that decoders drive value by value.
 #include "core/base/json.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "core/base/text.h"
 
 namespace vorn {
@@ -228,7 +231,66 @@ void appendUTF8(std::string& out, unsigned long cp) {
   }
 }
 
+bool isHighSurrogate(long u) { return u >= 0xD800 && u < 0xDC00; }
+bool isLowSurrogate(long u) { return u >= 0xDC00 && u < 0xE000; }
+
 }  // namespace
+
+namespace json_detail {
+
+std::optional<std::string> withGoDecoding(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // text before this is in out already
+  auto replace = [&](std::size_t at, std::size_t length, std::string_view with) {
+    if (!out) out.emplace().reserve(text.size() + 16);
+    out->append(text.substr(copied, at - copied));
+    out->append(with);
+    copied = at + length;
+  };
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Runs of plain ASCII without a backslash, eight bytes at a time.
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    std::uint64_t word;
+    if (i + 8 <= n) {
+      std::memcpy(&word, text.data() + i, 8);
+      const std::uint64_t backslashes = word ^ (kOnes * '\\');
+      if (((word | ((backslashes - kOnes) & ~backslashes)) & kHighs) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80 && c != '\\') {
+      ++i;
+    } else if (c == '\\') {
+      if (i + 1 < n && text[i + 1] == 'u') {
+        const long u = hex4(text, i + 2);
+        if (isHighSurrogate(u) && i + 7 < n && text[i + 6] == '\\' && text[i + 7] == 'u' &&
+            isLowSurrogate(hex4(text, i + 8))) {
+          i += 12;
+        } else if (isHighSurrogate(u) || isLowSurrogate(u)) {
+          replace(i, 6, "\\ufffd");
+          i += 6;
+        } else {
+          i += 2;
+        }
+      } else {
+        i += 2;  // any other escape, or a backslash the parser refuses itself
+      }
+    } else if (const std::size_t length = utf8Length(text.substr(i, 4)); length > 0) {
+      i += length;
+    } else {
+      replace(i, 1, "\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
+}  // namespace json_detail
 
 JsonReader::Token JsonReader::readString(Token kind) {
   ++pos_;  // the opening quote
@@ -271,12 +333,13 @@ JsonReader::Token JsonReader::readString(Token kind) {
           if (u < 0) return fail("invalid character in \\u hexadecimal character escape");
           pos_ += 4;
           unsigned long cp = static_cast<unsigned long>(u);
-          if (cp >= 0xD800 && cp <= 0xDFFF) {
+          if (isHighSurrogate(u) || isLowSurrogate(u)) {
             // A pair makes one character; anything else stands for U+FFFD.
             long low = -1;
-            if (cp < 0xDC00 && pos_ + 1 < in_.size() && in_[pos_] == '\\' && in_[pos_ + 1] == 'u')
+            if (isHighSurrogate(u) && pos_ + 1 < in_.size() && in_[pos_] == '\\' &&
+                in_[pos_ + 1] == 'u')
               low = hex4(in_, pos_ + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
+            if (isLowSurrogate(low)) {
               cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<unsigned long>(low) - 0xDC00);
               pos_ += 6;
             } else {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,11 @@ namespace json_detail {
 
 std::string depthError();
 
+// The text as Go's decoder reads it, for a parser that would refuse it: each
+// byte that is not UTF-8 becomes U+FFFD, and so does each \u escape of a lone
+// surrogate. Empty when the text needs no change, which is the usual case.
+std::optional<std::string> withGoDecoding(std::string_view text);
+
 template <class Handler>
 class BoundedSax {
  public:
@@ -139,6 +145,8 @@ class BoundedSax {
 template <class Handler>
 Error parseJsonSax(std::string_view text, Handler& handler, bool strict) {
   json_detail::BoundedSax<Handler> sax(handler);
+  const std::optional<std::string> decoded = json_detail::withGoDecoding(text);
+  if (decoded) text = *decoded;
   try {
     Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, strict);
   } catch (const std::exception& e) {

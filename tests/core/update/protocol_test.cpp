@@ -36,6 +36,18 @@ TEST(ParseFileList, Table) {
       {R"([[{"NAME":"x","Name":"a.txt","Size":5,"HASH":123,"REPEAT":"yes","extra":[1,{}]}]])",
        true,
        {{a}}},
+      // A byte that is not UTF-8 and a lone surrogate read as U+FFFD, as
+      // Go's decoder reads them; under an unknown key they are dropped.
+      {R"([[{"x":"\ud800","name":"a.txt","size":5,"hash":123,"repeat":"yes","y":"\udfff"}]])",
+       true,
+       {{a}}},
+      {"[[{\"x\":\"\xff\xc3\",\"name\":\"a.txt\",\"size\":5,\"hash\":123,\"repeat\":\"yes\"}]]",
+       true,
+       {{a}}},
+      {R"([[{"name":"\ud83d\ude00\ud800\ud800\u0041\\ud800\udc00"}]])",
+       true,
+       {{FileMetadata{"\U0001F600\uFFFD\uFFFDA\\ud800\uFFFD", 0, 0, ""}}}},
+      {"[[{\"name\":\"a\xe0\x80" "b\"}]]", true, {{FileMetadata{"a\uFFFD\uFFFDb", 0, 0, ""}}}},
       {"[[{\"\xC5\xBF"
        "ize\":5,\"name\":\"a.txt\",\"hash\":123,\"repeat\":\"yes\"}]]",
        true,
