@@ -21,7 +21,7 @@ if [ -z "$build" ]; then
   build=${VORN_BENCH_BUILD:-$ROOT/build-bench}
   cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_SHELL=OFF \
     -DVORN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j2 --target vorn-server vorn-update >/dev/null
+  cmake --build "$build" -j2 --target vorn-server vorn-update nosync >/dev/null
 fi
 server_bin=$build/tools/vorn-server/vorn-server
 update_bin=$build/tools/vorn-update/vorn-update
@@ -58,6 +58,14 @@ run_peer() {
     stat -c %s "$work/package.zip" >"$work/package.size"
 }
 run_vorn() { "$update_bin" --server="$url" --dir="$out" >/dev/null 2>"$work/update.log"; }
+# The same work made durable: vorn-update syncs every file it installs, the
+# peer leaves its gigabyte to the kernel's writeback. Each side is also timed
+# the other way: the peer followed by a sync of the game's file system, and
+# vorn-update with its syncs made no-ops.
+run_peer_synced() { run_peer && sync -f "$out"; }
+nosync_lib=$build/bench/libnosync.so
+[[ -f $nosync_lib ]] || nosync_lib=""
+run_vorn_unsynced() { LD_PRELOAD=$nosync_lib run_vorn; }
 
 # Both must produce the served game; the first run of vorn-update also gives
 # its peak memory.
@@ -70,10 +78,12 @@ game_bytes=$(du -sb "$work/sample/game" | cut -f1)
 
 # Alternate the two so that a busy moment of the machine hits both alike.
 echo "load average before: $(load_average)"
-w_peer=() c_peer=() w_vorn=() c_vorn=()
+w_peer=() c_peer=() w_vorn=() c_vorn=() w_peer_s=() c_peer_s=() w_vorn_u=() c_vorn_u=()
 for ((r = 0; r < RUNS; r++)); do
   take w_peer c_peer "$(timed "$fresh" run_peer)"
   take w_vorn c_vorn "$(timed "$fresh" run_vorn)"
+  take w_peer_s c_peer_s "$(timed "$fresh" run_peer_synced)"
+  if [[ -n $nosync_lib ]]; then take w_vorn_u c_vorn_u "$(timed "$fresh" run_vorn_unsynced)"; fi
 done
 echo "load average after:  $(load_average)"
 m_peer=$(median "${w_peer[@]}") m_vorn=$(median "${w_vorn[@]}")
@@ -82,6 +92,12 @@ package_bytes=$(cat "$work/package.size")
 echo "game: $(awk -v b="$game_bytes" 'BEGIN { printf "%.0f MiB", b / 1048576 }') in $(find "$work/sample/game" -type f | wc -l) files, package $package_bytes bytes"
 echo "curl -o + bsdtar -xf: ${m_peer} s ($(gbps "$game_bytes" "$m_peer") GB/s, cpu ${cm_peer} s)   runs: ${w_peer[*]}"
 echo "vorn-update:          ${m_vorn} s ($(gbps "$game_bytes" "$m_vorn") GB/s, cpu ${cm_vorn} s)   runs: ${w_vorn[*]}"
-echo "vorn-update / (curl + bsdtar): $(ratio "$m_vorn" "$m_peer")x (goal <= 0.6x; cpu $(ratio "$cm_vorn" "$cm_peer")x)"
+echo "vorn-update / (curl + bsdtar): $(ratio "$m_vorn" "$m_peer")x (goal <= 0.45x; cpu $(ratio "$cm_vorn" "$cm_peer")x)"
+m_peer_s=$(median "${w_peer_s[@]}")
+echo "durable on both sides: curl + bsdtar + sync -f ${m_peer_s} s; vorn-update / that: $(ratio "$m_vorn" "$m_peer_s")x"
+if ((${#w_vorn_u[@]})); then
+  m_vorn_u=$(median "${w_vorn_u[@]}")
+  echo "syncs off on both sides: vorn-update ${m_vorn_u} s; / (curl + bsdtar): $(ratio "$m_vorn_u" "$m_peer")x"
+fi
 awk -v k="$(cat "$work/peak_kib")" -v p="$package_bytes" 'BEGIN {
   printf "vorn-update peak memory: %.1f MiB for a package of %.0f MiB (goal < 32 MiB)\n", k / 1024, p / 1048576 }'
