@@ -25,6 +25,7 @@
 #include "core/base/task.h"
 #include "core/base/unique_fd.h"
 #include "core/base/write_all.h"
+#include "core/base/writeback.h"
 #include "core/release/chunker.h"
 #include "core/update/chunk_store.h"
 #include "core/update/crc32.h"
@@ -37,10 +38,6 @@
 namespace vorn {
 
 namespace {
-
-// How much of an assembled file is written before the disk is asked to
-// start on it.
-constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
 constexpr size_t kFetchWorkers = 4;
 constexpr auto kStatusEvery = std::chrono::milliseconds(100);
@@ -427,6 +424,7 @@ FileResult assemble(const ContextPtr& ctx, const std::string& gameDir, const Del
 
   Digester digester;
   uint64_t written = 0;
+  WritebackPacer writeback;
   unsigned char head[4] = {};
   for (size_t i = 0; i < plan.index.chunks.size(); i++) {
     const release::ChunkRef& c = plan.index.chunks[i];
@@ -459,9 +457,8 @@ FileResult assemble(const ContextPtr& ctx, const std::string& gameDir, const Del
       return {Outcome::fatal, Error::wrap(name + ": ", e)};
     // The disk starts writing while the file is still assembled, so the
     // sync at the end waits for the last pieces only.
-    if ((written + bytes.size()) / kWritebackStep != written / kWritebackStep)
-      startWriteback(out.fd.get(), written / kWritebackStep * kWritebackStep, kWritebackStep);
     written += bytes.size();
+    writeback.wrote(out.fd.get(), written);
   }
   old.close();
   // Every chunk is in: the workers are done with this file.

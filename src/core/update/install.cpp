@@ -35,6 +35,7 @@
 #include "core/update/safe_join.h"
 #include "core/base/unique_fd.h"
 #include "core/base/write_all.h"
+#include "core/base/writeback.h"
 #include "core/update/zip_reader.h"
 #include "core/update/messages.h"
 
@@ -163,10 +164,13 @@ Result<uint64_t> copyEntry(const ZipReader& zip, size_t index, int fd, const std
   // A signed release's file is hashed as it is written.
   std::optional<release::Sha256> hasher;
   if (want && want->sha256) hasher.emplace();
+  WritebackPacer writeback;
   auto put = [&](const unsigned char* data, size_t n) -> Error {
     if (hasher && n > 0) hasher->update(data, n);
     if (fd < 0 || n == 0) return {};
-    return writeAll(fd, data, n, path);
+    if (Error e = writeAll(fd, data, n, path)) return e;
+    writeback.wrote(fd, written + n);
+    return {};
   };
 
   if (entry.method == ZipReader::kStored) {
@@ -211,6 +215,7 @@ Result<uint64_t> copyEntry(const ZipReader& zip, size_t index, int fd, const std
     return Error("zip: size mismatch: " + std::to_string(written) + " bytes, archive says " +
                  std::to_string(entry.size));
   }
+  if (fd >= 0) writeback.finish(fd, written);
   // A CRC-32 of 0 in the archive is not compared.
   if (entry.crc != 0 && crc != entry.crc) {
     char text[80];

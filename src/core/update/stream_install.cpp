@@ -14,6 +14,7 @@
 #include "core/base/os.h"
 #include "core/base/unique_fd.h"
 #include "core/base/write_all.h"
+#include "core/base/writeback.h"
 #include "core/release/sha256.h"
 #include "core/update/download.h"
 #include "core/update/install.h"
@@ -88,7 +89,9 @@ class StreamInstaller final : public ZipStream::Sink {
     }
     if (cur_.hasher) cur_.hasher->update(p, n);
     cur_.written += n;
-    return writeAll(cur_.fd->get(), p, n, cur_.temp);
+    if (Error e = writeAll(cur_.fd->get(), p, n, cur_.temp)) return e;
+    cur_.writeback.wrote(cur_.fd->get(), cur_.written);
+    return {};
   }
 
   Error end(const StreamEntry& e, uint32_t crc) override {
@@ -111,6 +114,7 @@ class StreamInstaller final : public ZipStream::Sink {
     // the end; until then one that looks like a program is taken for one.
     const bool guessed = looksLikeProgram();
     if (guessed) markExecutable(cur_.fd->get());
+    cur_.writeback.finish(cur_.fd->get(), cur_.written);
     bool synced = false;
     if (syncEach_) {
       if (syncFileData(cur_.fd->get()) != 0) return pathError("fsync", cur_.temp, errno);
@@ -157,6 +161,7 @@ class StreamInstaller final : public ZipStream::Sink {
     std::string temp;
     std::unique_ptr<UniqueFd> fd;  // the temporary file; null for a folder
     uint64_t written = 0;
+    WritebackPacer writeback;
     unsigned char head[4] = {};
     std::optional<release::Sha256> hasher;
   };
