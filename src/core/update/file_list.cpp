@@ -133,7 +133,12 @@ void appendHex4(std::string& out, unsigned v) {
   out += buf;
 }
 
-void appendString(std::string& out, std::string_view s) {
+// How a writer escapes text: the package request as Go's encoder does (also
+// "<", ">", "&" and the line and paragraph separators, a byte that is not
+// UTF-8 as \ufffd); the file list only as JSON needs (U+FFFD written as is).
+enum class Escapes { go, minimal };
+
+void appendString(std::string& out, std::string_view s, Escapes escapes) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -157,7 +162,10 @@ void appendString(std::string& out, std::string_view s) {
         case '<':
         case '>':
         case '&':
-          appendHex4(out, c);
+          if (escapes == Escapes::go)
+            appendHex4(out, c);
+          else
+            out += static_cast<char>(c);
           break;
         default:
           if (c < 0x20)
@@ -170,12 +178,13 @@ void appendString(std::string& out, std::string_view s) {
     }
     size_t n = utf8Length(s.substr(i));
     if (n == 0) {
-      out += "\\ufffd";  // a byte that is not UTF-8
+      out += escapes == Escapes::go ? "\\ufffd" : "\xEF\xBF\xBD";  // a byte that is not UTF-8
       ++i;
       continue;
     }
     // Line and paragraph separators break JavaScript string literals.
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+    if (escapes == Escapes::go && n == 3 && c == 0xE2 &&
+        static_cast<unsigned char>(s[i + 1]) == 0x80 &&
         (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
          static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
       appendHex4(out, static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
@@ -197,8 +206,7 @@ struct RecordField {
   bool (*fromText)(FileMetadata&, std::string&);
   bool (*fromSigned)(FileMetadata&, int64_t);
   bool (*fromUnsigned)(FileMetadata&, uint64_t);
-  void (*toRequest)(std::string& out, const FileMetadata&);
-  Json (*toList)(const FileMetadata&);
+  void (*write)(std::string& out, const FileMetadata&, Escapes);
 };
 
 constexpr uint32_t kMaxHash = 0xFFFFFFFFu;
@@ -209,8 +217,8 @@ const RecordField kRecordFields[] = {
        f.Name = std::move(s);
        return true;
      },
-     nullptr, nullptr, [](std::string& out, const FileMetadata& f) { appendString(out, f.Name); },
-     [](const FileMetadata& f) { return Json(f.Name); }},
+     nullptr, nullptr,
+     [](std::string& out, const FileMetadata& f, Escapes e) { appendString(out, f.Name, e); }},
     {fileKey::size, "a signed 64-bit whole number", nullptr,
      [](FileMetadata& f, int64_t v) {
        f.Size = v;
@@ -221,8 +229,7 @@ const RecordField kRecordFields[] = {
        f.Size = static_cast<int64_t>(v);
        return true;
      },
-     [](std::string& out, const FileMetadata& f) { out += std::to_string(f.Size); },
-     [](const FileMetadata& f) { return Json(f.Size); }},
+     [](std::string& out, const FileMetadata& f, Escapes) { out += std::to_string(f.Size); }},
     {fileKey::hash, "an unsigned 32-bit whole number", nullptr,
      [](FileMetadata& f, int64_t v) {
        if (v < 0 || v > int64_t{kMaxHash}) return false;
@@ -234,15 +241,14 @@ const RecordField kRecordFields[] = {
        f.Hash = static_cast<uint32_t>(v);
        return true;
      },
-     [](std::string& out, const FileMetadata& f) { out += std::to_string(f.Hash); },
-     [](const FileMetadata& f) { return Json(f.Hash); }},
+     [](std::string& out, const FileMetadata& f, Escapes) { out += std::to_string(f.Hash); }},
     {fileKey::repeat, "a text",
      [](FileMetadata& f, std::string& s) {
        f.Repeat = std::move(s);
        return true;
      },
-     nullptr, nullptr, [](std::string& out, const FileMetadata& f) { appendString(out, f.Repeat); },
-     [](const FileMetadata& f) { return Json(f.Repeat); }},
+     nullptr, nullptr,
+     [](std::string& out, const FileMetadata& f, Escapes e) { appendString(out, f.Repeat, e); }},
 };
 
 // Decodes the list straight from the parser's events into the entries: no
@@ -444,37 +450,46 @@ Result<FileList> parseFileList(std::string_view body) {
   return list;
 }
 
+namespace {
+
+// One record as both writers put it: every field, in the table's order.
+void appendRecord(std::string& out, const FileMetadata& f, Escapes escapes) {
+  out += '{';
+  for (const RecordField& field : kRecordFields) {
+    if (&field != kRecordFields) out += ',';
+    out += '"';
+    out += field.key;
+    out += "\":";
+    field.write(out, f, escapes);
+  }
+  out += '}';
+}
+
+}  // namespace
+
 std::string packageRequestBody(const std::vector<FileMetadata>& files) {
   std::string out = "[";
   for (size_t i = 0; i < files.size(); ++i) {
-    const FileMetadata& f = files[i];
     if (i) out += ',';
-    out += '{';
-    for (const RecordField& field : kRecordFields) {
-      if (&field != kRecordFields) out += ',';
-      out += '"';
-      out += field.key;
-      out += "\":";
-      field.toRequest(out, f);
-    }
-    out += '}';
+    appendRecord(out, files[i], Escapes::go);
   }
   out += ']';
   return out;
 }
 
 std::string fileListBody(const FileList& list) {
-  Json doc = Json::array();
-  for (const FileGroup& group : list) {
-    Json records = Json::array();
-    for (const FileMetadata& f : group) {
-      Json o = Json::object();
-      for (const RecordField& field : kRecordFields) o[field.key] = field.toList(f);
-      records.push_back(std::move(o));
+  std::string out = "[";
+  for (size_t g = 0; g < list.size(); ++g) {
+    if (g) out += ',';
+    out += '[';
+    for (size_t i = 0; i < list[g].size(); ++i) {
+      if (i) out += ',';
+      appendRecord(out, list[g][i], Escapes::minimal);
     }
-    doc.push_back(std::move(records));
+    out += ']';
   }
-  return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+  out += ']';
+  return out;
 }
 
 }  // namespace vorn

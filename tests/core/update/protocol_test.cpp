@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/base/json.h"
 #include "support/loopback_server.h"
 
 namespace vorn {
@@ -47,7 +48,10 @@ TEST(ParseFileList, Table) {
       {R"([[{"name":"\ud83d\ude00\ud800\ud800\u0041\\ud800\udc00"}]])",
        true,
        {{FileMetadata{"\U0001F600\uFFFD\uFFFDA\\ud800\uFFFD", 0, 0, ""}}}},
-      {"[[{\"name\":\"a\xe0\x80" "b\"}]]", true, {{FileMetadata{"a\uFFFD\uFFFDb", 0, 0, ""}}}},
+      {"[[{\"name\":\"a\xe0\x80"
+       "b\"}]]",
+       true,
+       {{FileMetadata{"a\uFFFD\uFFFDb", 0, 0, ""}}}},
       {"[[{\"\xC5\xBF"
        "ize\":5,\"name\":\"a.txt\",\"hash\":123,\"repeat\":\"yes\"}]]",
        true,
@@ -94,11 +98,20 @@ TEST(ParseFileList, Table) {
 // Keys the record does not have are read over whatever their value, wherever
 // they stand among the known keys.
 TEST(ParseFileList, UnknownKeysOfEveryTypeAreIgnored) {
-  const std::string values[] = {
-      "null", "true", "false", "0", "-1.5e300", R"("")", R"("yes")",
-      R"("a94a8fe5ccb19ba61c4c0873d391e987982fbbd3")", R"("\u00e9\n")", "{}", "[]",
-      R"({"name":"b.txt","size":"x","hash":[-1]})", R"([["s",{"repeat":7}],"t",null])",
-      R"({"a":{"b":["c",{"d":"e"}]}})"};
+  const std::string values[] = {"null",
+                                "true",
+                                "false",
+                                "0",
+                                "-1.5e300",
+                                R"("")",
+                                R"("yes")",
+                                R"("a94a8fe5ccb19ba61c4c0873d391e987982fbbd3")",
+                                R"("\u00e9\n")",
+                                "{}",
+                                "[]",
+                                R"({"name":"b.txt","size":"x","hash":[-1]})",
+                                R"([["s",{"repeat":7}],"t",null])",
+                                R"({"a":{"b":["c",{"d":"e"}]}})"};
   const std::string known = R"("name":"a.txt","size":5,"hash":123,"repeat":"yes")";
   const FileList want = {{FileMetadata{"a.txt", 5, 123, "yes"}}, {}};
   for (const std::string& v : values) {
@@ -227,6 +240,22 @@ TEST(FileListBody, ReadsBackAsTheSameListWithBadBytesReplaced) {
   back = parseFileList(fileListBody({{{"bad\xFF.txt", 1, 2, "no"}}}));
   ASSERT_TRUE(back.ok()) << back.error().text();
   EXPECT_EQ(back->at(0).at(0).Name, "bad\xEF\xBF\xBD.txt");
+  // Byte for byte what a general JSON writer makes of the same records, for
+  // every kind of text a name can hold.
+  const FileList names = {
+      {{"plain.txt", 1, 2, "yes"},
+       {"<>&'/", 3, 4, "no"},
+       {"tab\there \x7f \x1f \"q\" \\", 5, 6, "no"},
+       {"\xE0\xB8\x97\xE0\xB8\x94 \xE2\x80\xA8\xE2\x80\xA9 \xF0\x9F\x98\x80", 7, 8, "yes"}}};
+  Json doc = Json::array();
+  for (const FileGroup& group : names) {
+    Json records = Json::array();
+    for (const FileMetadata& f : group)
+      records.push_back(
+          Json{{"name", f.Name}, {"size", f.Size}, {"hash", f.Hash}, {"repeat", f.Repeat}});
+    doc.push_back(std::move(records));
+  }
+  EXPECT_EQ(fileListBody(names), doc.dump());
 }
 
 TEST(Protocol, RequestsUnderTheBasePath) {
@@ -282,11 +311,12 @@ TEST(Protocol, FileListBodyIsCapped) {
   std::atomic<uint64_t> sent{0};
   const std::string spaces(64 << 10, ' ');
   s.srv.Get("/endless/check", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
-      if (offset == 0) return sink.write("[", 1);
-      sent = offset;
-      return sink.write(spaces.data(), spaces.size());
-    });
+    res.set_chunked_content_provider("application/json",
+                                     [&](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0) return sink.write("[", 1);
+                                       sent = offset;
+                                       return sink.write(spaces.data(), spaces.size());
+                                     });
   });
   s.srv.Get("/stated/check", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(10000000000, "application/json",
