@@ -257,11 +257,11 @@ Error ZipStream::dataStep(const unsigned char*& p, size_t& n) {
     if (left_ == 0) return dataEnd();
     return {};
   }
+  // With all its compressed bytes taken, the decompressor may still owe
+  // output (its buffer filled as it took the last ones): it gives it on a
+  // call without input.
   size_t avail = n;
-  if (compLeft_) {
-    if (*compLeft_ == 0) return Error("zip: unexpected end of Deflate data");
-    avail = static_cast<size_t>(std::min<uint64_t>(avail, *compLeft_));
-  }
+  if (compLeft_) avail = static_cast<size_t>(std::min<uint64_t>(avail, *compLeft_));
   auto st = inflater_->inflate(p, avail, out_.get(), kOutSize);
   if (!st) return Error("zip: " + st.error().text());
   keep(p, st->consumed);
@@ -286,7 +286,9 @@ Error ZipStream::dataStep(const unsigned char*& p, size_t& n) {
     }
     return dataEnd();
   }
-  if (st->consumed == 0 && st->produced == 0) return Error("zip: invalid Deflate data (no progress)");
+  if (st->consumed == 0 && st->produced == 0)
+    return Error(compLeft_ && *compLeft_ == 0 ? "zip: unexpected end of Deflate data"
+                                              : "zip: invalid Deflate data (no progress)");
   return {};
 }
 

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "core/update/crc32.h"
+#include "core/update/inflate.h"
 #include "support/zip_writer.h"
 
 namespace vorn {
@@ -19,7 +21,7 @@ using Z = test::ZipWriter;
 // Collects what the stream hands on; sizes tells the size asked for by name.
 struct Collect : ZipStream::Sink {
   std::map<std::string, uint64_t> sizes;
-  std::string refuse;  // a name begin() refuses
+  std::string refuse;                                     // a name begin() refuses
   std::vector<std::pair<std::string, std::string>> done;  // entries ended, with content
   std::string current;
   int begun = 0;
@@ -73,7 +75,8 @@ Z mixed() {
   z.add({"stored.txt", "plain bytes", Z::kStored});
   z.add({"deflated.txt", kText, Z::kDeflate});
   z.add({"dir/", "", Z::kStored, Z::kUnix, 040755u << 16});
-  z.add({"dir/desc-deflate.txt", kText + "tail", Z::kDeflate, Z::kUnix, 0100644u << 16, false, true});
+  z.add(
+      {"dir/desc-deflate.txt", kText + "tail", Z::kDeflate, Z::kUnix, 0100644u << 16, false, true});
   z.add({"dir/desc-stored.bin", std::string(5000, '\x50'), Z::kStored, Z::kUnix, 0100644u << 16,
          false, true});
   z.add({"nosig.txt", "no signature before the descriptor", Z::kDeflate, Z::kUnix, 0100644u << 16,
@@ -113,11 +116,66 @@ TEST(ZipStream, HandsOnEveryEntryWhateverThePieces) {
 std::vector<size_t> entryEnds(const std::string& zip, size_t count) {
   // Each entry ends where the next local header or the directory begins.
   std::vector<size_t> starts;
-  for (size_t i = 0; (i = zip.find("PK\x03\x04", i)) != std::string::npos; i += 4) starts.push_back(i);
+  for (size_t i = 0; (i = zip.find("PK\x03\x04", i)) != std::string::npos; i += 4)
+    starts.push_back(i);
   starts.resize(count);
   std::vector<size_t> ends(starts.begin() + 1, starts.end());
   ends.push_back(zip.find("PK\x01\x02"));
   return ends;
+}
+
+// A Deflate entry whose last piece of compressed bytes stands for a little
+// more than the stream's output buffer (256 KiB): the decompressor may take
+// all of it and still owe output, which it gives on a call without new
+// input. Where the network splits the package decides whether that moment
+// comes, so every split near it is tried.
+TEST(ZipStream, DeflateThatOwesOutputAfterItsLastByteStillEnds) {
+  constexpr size_t kOutputBuffer = 256 * 1024;
+  const char* words[] = {"ember ", "frost ", "vale ", "spire ", "\n", "ore ", "ash ", "gate "};
+  std::string text;
+  for (uint32_t x = 1; text.size() < 320132;) {
+    x = x * 1103515245u + 12345u;
+    text += words[(x >> 16) % 8];
+  }
+  text.resize(320132);
+  Z z;
+  z.add({"t.txt", text, Z::kDeflate});
+  z.add({"after.txt", "after", Z::kStored});
+  const std::string zip = z.bytes();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(zip.data());
+  const size_t dataStart = 30 + (bytes[26] | bytes[27] << 8) + (bytes[28] | bytes[29] << 8);
+  const size_t dataEnd = entryEnds(zip, 2)[0];
+
+  // The output that each prefix of the compressed bytes stands for.
+  std::vector<size_t> outputAfter{0};
+  auto inflater = newInflater();
+  std::vector<unsigned char> out(text.size() + 1);
+  size_t produced = 0;
+  for (size_t at = dataStart; at < dataEnd;) {
+    auto step = inflater->inflate(bytes + at, 1, out.data() + produced, out.size() - produced);
+    ASSERT_TRUE(step);
+    at += step->consumed;
+    produced += step->produced;
+    outputAfter.push_back(produced);
+  }
+
+  int tried = 0;
+  for (size_t cut = 0; cut < outputAfter.size(); cut++) {
+    const size_t owed = text.size() - outputAfter[cut];
+    if (owed + 1000 < kOutputBuffer || owed > kOutputBuffer + 100) continue;
+    SCOPED_TRACE(cut);
+    tried++;
+    Collect sink;
+    ZipStream stream(sink);
+    Error fed = stream.feed(bytes, dataStart + cut);
+    if (!fed) fed = stream.feed(bytes + dataStart + cut, zip.size() - dataStart - cut);
+    ASSERT_FALSE(fed) << fed.text();
+    auto finished = stream.finish();
+    ASSERT_TRUE(finished) << finished.error().text();
+    ASSERT_EQ(sink.done.size(), 2u);
+    ASSERT_EQ(sink.done[0].second, text);
+  }
+  EXPECT_GT(tried, 50);
 }
 
 TEST(ZipStream, CutAtAnyByteKeepsExactlyTheEntriesThatArrivedWhole) {
@@ -138,7 +196,8 @@ TEST(ZipStream, CutAtAnyByteKeepsExactlyTheEntriesThatArrivedWhole) {
 
 TEST(ZipStream, RefusesWhatItCannotDelimitOrWhatDisagrees) {
   auto desc = [](std::string data, uint16_t method) {
-    return Z().add({"a.bin", std::move(data), method, Z::kUnix, 0100644u << 16, false, true})
+    return Z()
+        .add({"a.bin", std::move(data), method, Z::kUnix, 0100644u << 16, false, true})
         .add({"b.txt", "after", Z::kStored})
         .bytes();
   };
@@ -159,7 +218,9 @@ TEST(ZipStream, RefusesWhatItCannotDelimitOrWhatDisagrees) {
   std::string encrypted = Z().add({"a.bin", "abc", Z::kStored, Z::kUnix, 0, true}).bytes();
   const Case cases[] = {
       {"stored descriptor, size unknown", desc("x", Z::kStored), {}, "of no known size"},
-      {"stored descriptor, other size asked", desc("stored content", Z::kStored), {{"a.bin", 5}},
+      {"stored descriptor, other size asked",
+       desc("stored content", Z::kStored),
+       {{"a.bin", 5}},
        "its data descriptor says"},
       {"descriptor CRC-32 differs", badDescCrc, {{"a.bin", 14}}, "checksum error"},
       {"descriptor size differs", badDescSize, {}, "no data descriptor agrees"},
@@ -168,9 +229,10 @@ TEST(ZipStream, RefusesWhatItCannotDelimitOrWhatDisagrees) {
       {"encrypted", encrypted, {}, "encrypted"},
       {"bzip2", Z().add("a.bin", "abc", 12).bytes(), {}, "method 12"},
       {"not a zip", std::string(100, 'x'), {}, "no entry header"},
-      {"deflate that never ends", desc(std::string(200000, 'q'), Z::kDeflate).substr(0, 60) +
-                                     std::string(100, '\0'),
-       {}, "cut short"},
+      {"deflate that never ends",
+       desc(std::string(200000, 'q'), Z::kDeflate).substr(0, 60) + std::string(100, '\0'),
+       {},
+       "cut short"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
