@@ -78,58 +78,6 @@ if [ ! -d "$work/rel2/store" ]; then
   exit 1
 fi
 
-# A throttling, counting TCP relay: every byte from the server to a client
-# passes a shared token bucket; the count of those bytes goes to a file.
-cat >"$work/relay.py" <<'PY'
-import socket, sys, threading, time
-target_host, target_port, rate, count_file = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
-lock = threading.Lock()
-state = {"sent": 0, "tokens": 0.0, "at": time.monotonic()}
-def take(n):
-    if rate <= 0:
-        return
-    while True:
-        with lock:
-            now = time.monotonic()
-            state["tokens"] = min(rate * 0.05, state["tokens"] + (now - state["at"]) * rate)
-            state["at"] = now
-            if state["tokens"] >= n:
-                state["tokens"] -= n
-                return
-            wait = (n - state["tokens"]) / rate
-        time.sleep(wait)
-def pipe(src, dst, down):
-    try:
-        while True:
-            data = src.recv(65536)
-            if not data:
-                break
-            if down:
-                take(len(data))
-                with lock:
-                    state["sent"] += len(data)
-                    open(count_file, "w").write(str(state["sent"]))
-            dst.sendall(data)
-    except OSError:
-        pass
-    finally:
-        for s in (src, dst):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-ls = socket.socket()
-ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-ls.bind(("127.0.0.1", 0))
-ls.listen(64)
-print("127.0.0.1:%d" % ls.getsockname()[1], flush=True)
-while True:
-    c, _ = ls.accept()
-    s = socket.create_connection((target_host, target_port))
-    threading.Thread(target=pipe, args=(c, s, False), daemon=True).start()
-    threading.Thread(target=pipe, args=(s, c, True), daemon=True).start()
-PY
-
 # serve N: vorn-server with release N behind the relay; sets url.
 serve() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
@@ -142,7 +90,7 @@ serve() {
   hostport=${direct#http://}
   hostport=${hostport%%/*}
   rm -f "$work/relay.url"
-  "$py" "$work/relay.py" "${hostport%:*}" "${hostport#*:}" $((RATE_MBPS * 1000000)) \
+  "$py" "$HERE/throttle_relay.py" "${hostport%:*}" "${hostport#*:}" $((RATE_MBPS * 1000000)) \
     "$work/count" >"$work/relay.url" 2>"$work/relay.log" &
   pids+=($!)
   url=${direct/$hostport/$(wait_line "$work/relay.url")}
