@@ -63,12 +63,48 @@ struct Hashed {
   struct stat st {};
 };
 
+// Opens the files under a root relative to their folder, which it keeps open
+// while the names that come in stay in it: each open then looks up one name
+// instead of the whole path. One per hashing thread.
+class FolderOpener {
+ public:
+  explicit FolderOpener(const std::string& root) : root_(root) {}
+  FolderOpener(const FolderOpener&) = delete;
+  FolderOpener& operator=(const FolderOpener&) = delete;
+  ~FolderOpener() {
+    if (folderFd_ >= 0) ::close(folderFd_);
+  }
+
+  const std::string& root() const { return root_; }
+
+  // name: relative to the root, '/' between its parts.
+  int open(std::string_view name, int flags) {
+    const size_t slash = name.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? "" : name.substr(0, slash);
+    if (folderFd_ < 0 || folder != folder_) {
+      if (folderFd_ >= 0) ::close(folderFd_);
+      folder_.assign(folder);
+      const std::string path = folder.empty() ? root_ : root_ + "/" + folder_;
+      folderFd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folderFd_ < 0) return -1;
+    }
+    leaf_.assign(name.substr(slash == std::string_view::npos ? 0 : slash + 1));
+    return ::openat(folderFd_, leaf_.c_str(), flags);
+  }
+
+ private:
+  const std::string& root_;
+  std::string folder_, leaf_;
+  int folderFd_ = -1;
+};
+
 // Hashes a file and proves that it did not change while it was read: the
 // metadata before and after must agree and the bytes read must equal the size.
-Result<Hashed> hashFile(const std::string& path, std::string_view name, std::vector<char>& buf) {
+Result<Hashed> hashFile(FolderOpener& opener, std::string_view name, std::vector<char>& buf) {
+  auto path = [&] { return opener.root() + "/" + std::string(name); };
   for (int attempt = 0; attempt < kHashAttempts; attempt++) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return pathError("open", path, errno);
+    int fd = opener.open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return pathError("open", path(), errno);
     Hashed h;
     struct stat after {};
     bool ok = fstat(fd, &h.st) == 0 && S_ISREG(h.st.st_mode);
@@ -94,17 +130,20 @@ Result<Hashed> hashFile(const std::string& path, std::string_view name, std::vec
       }
       crc = crc32Update(crc, buf.data(), size_t(n));
       total += uint64_t(n);
+      // All the size said is read: a file that grew meanwhile shows in the
+      // second look at its metadata, so no read for the end is needed.
+      if (total == uint64_t(h.st.st_size)) break;
     }
     if (ok) ok = fstat(fd, &after) == 0;
     ::close(fd);
-    if (err) return pathError("read", path, err);
-    if (!ok) return Error("stat " + path + ": not a regular file");
+    if (err) return pathError("read", path(), err);
+    if (!ok) return Error("stat " + path() + ": not a regular file");
     if (sameFile(h.st, after) && total == uint64_t(h.st.st_size)) {
       h.crc = crc;
       return h;
     }
   }
-  return Error(path + ": kept changing while it was hashed");
+  return Error(path() + ": kept changing while it was hashed");
 }
 
 // Windows opens a device, not a file, for these names whatever the
@@ -271,7 +310,8 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
   if (rehashAll) {
     std::string before = realRoot();
     if (Error e = init()) return e;  // the old list stays served
-    if (realRoot() != before) log_("root " + logQuoted(root_) + " now names " + logQuoted(realRoot()));
+    if (realRoot() != before)
+      log_("root " + logQuoted(root_) + " now names " + logQuoted(realRoot()));
   }
   ScanStats stats;
   std::vector<Found> found;
@@ -325,6 +365,7 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
   std::mutex statsMu;
   auto hashSome = [&] {
     std::vector<char> buf(kHashBlock);
+    FolderOpener opener(realRoot_);
     while (!cancelled_) {
       size_t k = next++;
       if (k >= toHash.size()) return;
@@ -332,7 +373,7 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
       const Found& f = found[i];
       IndexedFile& file = files[i];
       int64_t started = nowNs();
-      auto h = hashFile(realRoot_ + "/" + f.name, f.name, buf);
+      auto h = hashFile(opener, f.name, buf);
       if (!h) {
         log_("scan: leaving out " + logQuoted(f.name) + ": " + logQuoted(h.error().text(), 400));
         state[i] = kLeftOut;
