@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,48 @@ std::vector<size_t> entryEnds(const std::string& zip, size_t count) {
   std::vector<size_t> ends(starts.begin() + 1, starts.end());
   ends.push_back(zip.find("PK\x01\x02"));
   return ends;
+}
+
+// Entries far larger than the stream's buffers, of every kind that streams
+// (header sizes or a descriptor, with or without its signature, stored or
+// Deflate, text or noise), fed in pieces of random sizes.
+TEST(ZipStream, BigEntriesWhateverThePieces) {
+  std::mt19937 random(11);
+  std::string noise(700000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string text;
+  while (text.size() < 900000) text += kText;
+  Z z;
+  z.add({"text.txt", text, Z::kDeflate});
+  z.add({"noise.bin", noise, Z::kDeflate});
+  z.add({"desc-text.txt", text.substr(1000), Z::kDeflate, Z::kUnix, 0100644u << 16, false, true});
+  z.add({"desc-nosig.bin", noise.substr(7), Z::kDeflate, Z::kUnix, 0100644u << 16, false, true,
+         false});
+  z.add({"stored.bin", noise.substr(3), Z::kStored});
+  z.add({"desc-stored.bin", noise.substr(5), Z::kStored, Z::kUnix, 0100644u << 16, false, true});
+  const std::string zip = z.bytes();
+  const std::vector<std::string> want = {
+      text, noise, text.substr(1000), noise.substr(7), noise.substr(3), noise.substr(5)};
+  for (int attempt = 0; attempt < 12; attempt++) {
+    SCOPED_TRACE(attempt);
+    // Small pieces in some tries, large ones in others.
+    const size_t largest = attempt % 3 == 0 ? 700 : attempt % 3 == 1 ? 9000 : 300000;
+    Collect sink;
+    sink.sizes = {{"desc-stored.bin", noise.size() - 5}};
+    ZipStream stream(sink);
+    Error fed;
+    for (size_t at = 0; at < zip.size() && !fed;) {
+      const size_t n =
+          std::min(zip.size() - at, std::uniform_int_distribution<size_t>(1, largest)(random));
+      fed = stream.feed(reinterpret_cast<const unsigned char*>(zip.data()) + at, n);
+      at += n;
+    }
+    ASSERT_FALSE(fed) << fed.text();
+    auto finished = stream.finish();
+    ASSERT_TRUE(finished) << finished.error().text();
+    ASSERT_EQ(sink.done.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) EXPECT_TRUE(sink.done[i].second == want[i]) << i;
+  }
 }
 
 // A Deflate entry whose last piece of compressed bytes stands for a little
