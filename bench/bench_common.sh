@@ -104,3 +104,27 @@ row() {
   printf "%-${1}s %7s s  %6s GB/s  cpu %6s s   runs: %s\n" "$2" "${wall[$3]}" \
     "$(gbps "$bytes" "${wall[$3]}")" "${cpu[$3]}" "${runs[$3]}"
 }
+
+# wait_line FILE: the first line of FILE once something (a server's address)
+# is written there, waiting up to 20 s.
+wait_line() {
+  for _ in $(seq 1 400); do
+    [ -s "$1" ] && break
+    sleep 0.05
+  done
+  head -1 "$1"
+}
+
+# behind_relay URL: sets url to URL with its host and port replaced by those
+# of a new bench/throttle_relay.py in front of them (RATE_MBPS MB/s, 0: no limit;
+# bytes sent to clients counted in $work/count). The relay's process id goes
+# into pids; its log is $work/relay.log.
+behind_relay() {
+  local hostport=${1#http://}
+  hostport=${hostport%%/*}
+  rm -f "$work/relay.url"
+  "$(bench_python)" "$HERE/throttle_relay.py" "${hostport%:*}" "${hostport#*:}" \
+    $((RATE_MBPS * 1000000)) "$work/count" >"$work/relay.url" 2>"$work/relay.log" &
+  pids+=($!)
+  url=${1/$hostport/$(wait_line "$work/relay.url")}
+}

@@ -32,14 +32,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_line() {
-  for _ in $(seq 1 400); do
-    [ -s "$1" ] && break
-    sleep 0.05
-  done
-  head -1 "$1"
-}
-
 # The two releases' game folders: one big file and one small one.
 "$py" - "$work" "$SIZE_MB" <<'PY'
 import os, random, sys
@@ -85,15 +77,9 @@ serve() {
   "$server_bin" --root="$work/v$1" --groups="$work/groups.txt" --release="$work/rel$1" \
     --listen=127.0.0.1:0 >"$work/server.url" 2>"$work/server.log" &
   pids+=($!)
-  local direct hostport
+  local direct
   direct=$(wait_line "$work/server.url")
-  hostport=${direct#http://}
-  hostport=${hostport%%/*}
-  rm -f "$work/relay.url"
-  "$py" "$HERE/throttle_relay.py" "${hostport%:*}" "${hostport#*:}" $((RATE_MBPS * 1000000)) \
-    "$work/count" >"$work/relay.url" 2>"$work/relay.log" &
-  pids+=($!)
-  url=${direct/$hostport/$(wait_line "$work/relay.url")}
+  behind_relay "$direct"
 }
 
 update() {

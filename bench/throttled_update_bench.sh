@@ -47,14 +47,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_line() {
-  for _ in $(seq 1 400); do
-    [ -s "$1" ] && break
-    sleep 0.05
-  done
-  head -1 "$1"
-}
-
 # Version 1 of the game, and version 2: a copy in which every third file by
 # size, starting with the largest, has new content of the same size and kind
 # (random bytes stay random; text and binary are rotated by half and their
@@ -89,16 +81,9 @@ serve() {
   "$server_bin" --root="$work/v$1" --groups="$work/groups.txt" --cache-dir="$work/cache" \
     --listen=127.0.0.1:0 >"$work/server.url" 2>"$work/server.log" &
   pids+=($!)
-  local hostport
   direct=$(wait_line "$work/server.url")
   [ -n "$direct" ] || { echo "vorn-server did not start" >&2; cat "$work/server.log" >&2; exit 1; }
-  hostport=${direct#http://}
-  hostport=${hostport%%/*}
-  rm -f "$work/relay.url"
-  "$py" "$HERE/throttle_relay.py" "${hostport%:*}" "${hostport#*:}" $((RATE_MBPS * 1000000)) \
-    "$work/count" >"$work/relay.url" 2>"$work/relay.log" &
-  pids+=($!)
-  url=${direct/$hostport/$(wait_line "$work/relay.url")}
+  behind_relay "$direct"
   curl -fsS "$direct/check" | "$py" -c \
     'import json,sys; print(json.dumps([e for g in json.load(sys.stdin) for e in g]))' >"$work/all.json"
   curl -fsS -o /dev/null -X POST -H 'Content-Type: application/json' \
