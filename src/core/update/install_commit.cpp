@@ -34,15 +34,18 @@ Error CommitBatch::commit(const PlaceFunc& place) {
   items.swap(items_);
   bytes_ = 0;
 
-  bool unsynced = false;
-  for (const auto& item : items) unsynced = unsynced || (!item.temp.empty() && !item.synced);
+  size_t unsynced = 0;
+  for (const auto& item : items) unsynced += !item.temp.empty() && !item.synced;
   // Items from here on are not placed: the first whose file could not be synced.
   size_t reach = items.size();
   Error syncErr;
-  if (unsynced && (fileSystem_ < 0 || syncFileSystem(fileSystem_) != 0)) {
-    // No sync of the whole file system, or it failed (a write-back error
-    // anywhere on it, perhaps not ours): each file on its own, which also
-    // names the file that did not reach the disk.
+  // A sync of the whole file system also waits for everything else written
+  // on it (another program's big copy): worth it for many files only.
+  const bool few = unsynced <= kSyncEachUpTo;
+  if (unsynced > 0 && (few || fileSystem_ < 0 || syncFileSystem(fileSystem_) != 0)) {
+    // Few files, no sync of the whole file system, or it failed (a
+    // write-back error anywhere on it, perhaps not ours): each file on its
+    // own, which also names the file that did not reach the disk.
     for (size_t k = 0; k < items.size() && !syncErr; k++) {
       Item& item = items[k];
       if (item.temp.empty() || item.synced) continue;

@@ -21,6 +21,10 @@ inline constexpr uint64_t kCommitBatchBytes = uint64_t{256} << 20;
 // committed while the download goes on.
 inline constexpr uint64_t kStreamBatchBytes = uint64_t{64} << 20;
 
+// Up to this many files a batch syncs each of them rather than the whole file
+// system.
+inline constexpr size_t kSyncEachUpTo = 8;
+
 class CommitBatch {
  public:
   // One entry waiting for its place.
