@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <thread>
 
 #include "core/base/task.h"
@@ -57,6 +59,26 @@ bool alreadyCompressed(std::string_view name) {
   return false;
 }
 
+// The buffer files are read into. The kernel copies each page of a file into
+// it: a destination a few bytes past a page boundary (where a large heap block
+// starts) makes those stores alias the source's loads and the copy runs at
+// about half speed, so it starts on a page boundary.
+class ReadBuffer {
+ public:
+  static constexpr std::align_val_t kAlign{4096};
+  explicit ReadBuffer(size_t size)
+      : data_(static_cast<char*>(::operator new(size, kAlign))), size_(size) {}
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer() { ::operator delete(data_, kAlign); }
+  char* data() { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  char* data_;
+  size_t size_;
+};
+
 struct Hashed {
   uint32_t crc = 0;
   bool deflate = false;
@@ -79,6 +101,18 @@ class FolderOpener {
 
   // name: relative to the root, '/' between its parts.
   int open(std::string_view name, int flags) {
+    if (!enter(name)) return -1;
+    return ::openat(folderFd_, leaf_.c_str(), flags);
+  }
+
+  // stat() of the file (links followed), 0 or -1 with errno.
+  int stat(std::string_view name, struct stat& st) {
+    if (!enter(name)) return -1;
+    return ::fstatat(folderFd_, leaf_.c_str(), &st, 0);
+  }
+
+ private:
+  bool enter(std::string_view name) {
     const size_t slash = name.rfind('/');
     const std::string_view folder = slash == std::string_view::npos ? "" : name.substr(0, slash);
     if (folderFd_ < 0 || folder != folder_) {
@@ -86,13 +120,12 @@ class FolderOpener {
       folder_.assign(folder);
       const std::string path = folder.empty() ? root_ : root_ + "/" + folder_;
       folderFd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (folderFd_ < 0) return -1;
+      if (folderFd_ < 0) return false;
     }
     leaf_.assign(name.substr(slash == std::string_view::npos ? 0 : slash + 1));
-    return ::openat(folderFd_, leaf_.c_str(), flags);
+    return true;
   }
 
- private:
   const std::string& root_;
   std::string folder_, leaf_;
   int folderFd_ = -1;
@@ -100,7 +133,7 @@ class FolderOpener {
 
 // Hashes a file and proves that it did not change while it was read: the
 // metadata before and after must agree and the bytes read must equal the size.
-Result<Hashed> hashFile(FolderOpener& opener, std::string_view name, std::vector<char>& buf) {
+Result<Hashed> hashFile(FolderOpener& opener, std::string_view name, ReadBuffer& buf) {
   auto path = [&] { return opener.root() + "/" + std::string(name); };
   for (int attempt = 0; attempt < kHashAttempts; attempt++) {
     int fd = opener.open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -364,7 +397,7 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
   std::atomic<size_t> next{0};
   std::mutex statsMu;
   auto hashSome = [&] {
-    std::vector<char> buf(kHashBlock);
+    ReadBuffer buf(kHashBlock);
     FolderOpener opener(realRoot_);
     while (!cancelled_) {
       size_t k = next++;
