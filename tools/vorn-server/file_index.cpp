@@ -491,7 +491,7 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
   // too once it is done.
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
-  // Whatever way this scope is left, the hashing threads end and are joined.
+  // Whatever way this scope is left, the threads started here end and are joined.
   struct Joiner {
     ScanFeed& feed;
     std::vector<std::thread>& threads;
@@ -545,6 +545,22 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
     ScanFeed::Slot& slot = feed.at(i);
     if (slot.state == ScanFeed::kReady) list->files[at[slot.file.group]++] = std::move(slot.file);
   }
+  // The lookup by name of a big list is built on another thread while the
+  // body is written.
+  auto lookup = [&list] {
+    list->byName.reserve(list->files.size());
+    for (size_t i = 0; i < list->files.size(); i++)
+      list->byName.emplace(list->files[i].item.name, i);
+  };
+  threads.clear();
+  bool aside = false;
+  if (list->files.size() >= 4096 && cores > 1) {
+    if (auto started = vorn::startThread(lookup)) {
+      threads.push_back(std::move(*started));
+      aside = true;
+    }
+  }
+  if (!aside) lookup();
   size_t g = 0;
   for (size_t i = 0; i < list->files.size(); i++) {
     const IndexedFile& f = list->files[i];
@@ -553,8 +569,7 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
                                    f.repeat ? "yes" : "no"});
   }
   list->json = fileListBody(wire);
-  list->byName.reserve(list->files.size());
-  for (size_t i = 0; i < list->files.size(); i++) list->byName.emplace(list->files[i].item.name, i);
+  for (auto& t : threads) t.join();
 
   // What the kept index already says need not be written again.
   bool changed = stats.hashed > 0 ||
