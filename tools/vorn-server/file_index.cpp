@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <thread>
 
 #include "core/base/task.h"
@@ -57,6 +59,26 @@ bool alreadyCompressed(std::string_view name) {
   return false;
 }
 
+// The buffer files are read into. The kernel copies each page of a file into
+// it: a destination a few bytes past a page boundary (where a large heap block
+// starts) makes those stores alias the source's loads and the copy runs at
+// about half speed, so it starts on a page boundary.
+class ReadBuffer {
+ public:
+  static constexpr std::align_val_t kAlign{4096};
+  explicit ReadBuffer(size_t size)
+      : data_(static_cast<char*>(::operator new(size, kAlign))), size_(size) {}
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer() { ::operator delete(data_, kAlign); }
+  char* data() { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  char* data_;
+  size_t size_;
+};
+
 struct Hashed {
   uint32_t crc = 0;
   bool deflate = false;
@@ -79,6 +101,18 @@ class FolderOpener {
 
   // name: relative to the root, '/' between its parts.
   int open(std::string_view name, int flags) {
+    if (!enter(name)) return -1;
+    return ::openat(folderFd_, leaf_.c_str(), flags);
+  }
+
+  // stat() of the file (links followed), 0 or -1 with errno.
+  int stat(std::string_view name, struct stat& st) {
+    if (!enter(name)) return -1;
+    return ::fstatat(folderFd_, leaf_.c_str(), &st, 0);
+  }
+
+ private:
+  bool enter(std::string_view name) {
     const size_t slash = name.rfind('/');
     const std::string_view folder = slash == std::string_view::npos ? "" : name.substr(0, slash);
     if (folderFd_ < 0 || folder != folder_) {
@@ -86,13 +120,12 @@ class FolderOpener {
       folder_.assign(folder);
       const std::string path = folder.empty() ? root_ : root_ + "/" + folder_;
       folderFd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (folderFd_ < 0) return -1;
+      if (folderFd_ < 0) return false;
     }
     leaf_.assign(name.substr(slash == std::string_view::npos ? 0 : slash + 1));
-    return ::openat(folderFd_, leaf_.c_str(), flags);
+    return true;
   }
 
- private:
   const std::string& root_;
   std::string folder_, leaf_;
   int folderFd_ = -1;
@@ -100,7 +133,7 @@ class FolderOpener {
 
 // Hashes a file and proves that it did not change while it was read: the
 // metadata before and after must agree and the bytes read must equal the size.
-Result<Hashed> hashFile(FolderOpener& opener, std::string_view name, std::vector<char>& buf) {
+Result<Hashed> hashFile(FolderOpener& opener, std::string_view name, ReadBuffer& buf) {
   auto path = [&] { return opener.root() + "/" + std::string(name); };
   for (int attempt = 0; attempt < kHashAttempts; attempt++) {
     int fd = opener.open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -246,8 +279,9 @@ std::vector<std::string> FileIndex::folders() const {
   return folders_;
 }
 
-void FileIndex::walk(const std::string& rel, std::vector<Found>& out,
-                     std::vector<std::string>& dirs, ScanStats& stats, const GroupRules& rules) {
+void FileIndex::walk(const std::string& rel, std::vector<std::string>& dirs, ScanStats& stats,
+                     const GroupRules& rules, const Emit& emit) {
+  if (cancelled_) return;
   std::string abs = rel.empty() ? realRoot_ : realRoot_ + "/" + rel;
   DIR* d = opendir(abs.c_str());
   if (!d) {
@@ -267,21 +301,20 @@ void FileIndex::walk(const std::string& rel, std::vector<Found>& out,
   std::sort(names.begin(), names.end());
   for (const auto& [n, type] : names) {
     std::string childRel = rel.empty() ? n : rel + "/" + n;
-    std::string childAbs = abs + "/" + n;
     struct stat st {};
     if (type == DT_REG)
       st.st_mode = S_IFREG;
-    else if (lstat(childAbs.c_str(), &st) != 0)
+    else if (lstat((abs + "/" + n).c_str(), &st) != 0)
       continue;  // vanished meanwhile
     if (S_ISDIR(st.st_mode)) {
-      walk(childRel, out, dirs, stats, rules);
+      walk(childRel, dirs, stats, rules, emit);
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
       // A link is served as the file it names only when that stays inside the root.
       char real[PATH_MAX];
       struct stat target {};
-      if (!realpath(childAbs.c_str(), real) || stat(real, &target) != 0 ||
+      if (!realpath((abs + "/" + n).c_str(), real) || stat(real, &target) != 0 ||
           !S_ISREG(target.st_mode) || std::string_view(real).rfind(realRoot_ + "/", 0) != 0) {
         log_("scan: skipping link " + logQuoted(childRel) + " (not a file inside the root)");
         stats.skipped++;
@@ -301,9 +334,80 @@ void FileIndex::walk(const std::string& rel, std::vector<Found>& out,
       stats.unmatched++;
       continue;
     }
-    out.push_back({childRel, *place});
+    emit(std::move(childRel), *place);
   }
 }
+
+namespace {
+
+// The files a scan finds, in the order the walk finds them, handed to the
+// hashing threads while the walk goes on. Slots stay where they are once
+// added (fixed-size chunks), so a thread works on one without holding the lock.
+class ScanFeed {
+ public:
+  enum State : char { kPending, kReady, kLeftOut };
+  struct Slot {
+    IndexedFile file;  // name, group and repeat from the walk; the rest once hashed
+    State state = kPending;
+  };
+
+  // The walk's side (one thread).
+  void add(std::string name, GroupPlacement place) {
+    if (count_ % kChunk == 0) {
+      auto chunk = std::make_unique<Slot[]>(kChunk);
+      std::lock_guard<std::mutex> lock(mu_);
+      chunks_.push_back(std::move(chunk));
+    }
+    // Only the walk adds chunks, so it reads the list without the lock.
+    IndexedFile& f = chunks_[count_ / kChunk][count_ % kChunk].file;
+    f.item.name = std::move(name);
+    f.group = place.group;
+    f.repeat = place.repeat;
+    if (++count_ - handedOut_ >= kHandOut) publish();
+  }
+  // No more files: the threads waiting for some return.
+  void finish() { publish(true); }
+  size_t count() const { return count_; }
+
+  // The hashing threads' side: the next file nobody took yet, waiting for the
+  // walk when all found so far are taken; nullptr once the walk ended and
+  // every file is taken.
+  Slot* take() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return next_ < published_ || done_; });
+    if (next_ >= published_) return nullptr;
+    size_t i = next_++;
+    return &chunks_[i / kChunk][i % kChunk];
+  }
+
+  // Once every hashing thread has ended.
+  Slot& at(size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+
+ private:
+  static constexpr size_t kChunk = 512;
+  // Files are handed out in runs: fewer wake-ups, and a thread that waits
+  // for the walk gets a few at once.
+  static constexpr size_t kHandOut = 32;
+
+  void publish(bool last = false) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      published_ = count_;
+      if (last) done_ = true;
+    }
+    handedOut_ = count_;
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Slot[]>> chunks_;  // added under mu_ by the walk only
+  size_t count_ = 0, handedOut_ = 0;             // the walk's own
+  size_t published_ = 0, next_ = 0;              // guarded by mu_
+  bool done_ = false;                            // guarded by mu_
+};
+
+}  // namespace
 
 Result<ScanStats> FileIndex::scan(bool rehashAll) {
   std::lock_guard<std::mutex> scanLock(scanMu_);
@@ -313,74 +417,52 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
     if (realRoot() != before)
       log_("root " + logQuoted(root_) + " now names " + logQuoted(realRoot()));
   }
-  ScanStats stats;
-  std::vector<Found> found;
-  std::vector<std::string> dirs;
-  walk("", found, dirs, stats, rules_);
-
   auto previous = current();
   auto list = std::make_shared<FileList>();
   list->root = realRoot_;
   list->generation = previous ? previous->generation + 1 : 1;
-  std::vector<std::vector<IndexedFile>> groups(rules_.groupCount());
-  // Unchanged files keep their hash (a cheap stat each); the others are
-  // hashed below on every core.
-  std::vector<IndexedFile> files(found.size());
-  enum : char { kPending, kReady, kLeftOut };
-  std::vector<char> state(found.size(), kPending);
-  std::vector<size_t> toHash;
-  for (size_t i = 0; i < found.size(); i++) {
-    const Found& f = found[i];
-    std::string path = realRoot_ + "/" + f.name;
-    IndexedFile& file = files[i];
-    file.item.name = f.name;
-    file.repeat = f.place.repeat;
-    file.group = f.place.group;
-    const IndexedFile* old = previous ? previous->find(f.name) : nullptr;
-    if (!old && !seed_.empty()) {
-      auto it = seed_.find(f.name);
-      if (it != seed_.end()) old = &it->second;
-    }
-    struct stat st {};
-    if (old && old->settled && !rehashAll && stat(path.c_str(), &st) == 0 &&
-        (old->dev == 0 || st.st_dev == old->dev) && st.st_ino == old->ino &&
-        uint64_t(st.st_size) == old->item.size && ns(st.st_mtim) == old->mtimeNs &&
-        ns(st.st_ctim) == old->ctimeNs) {
-      file.item = old->item;
-      file.dev = st.st_dev;
-      file.ino = old->ino;
-      file.mtimeNs = old->mtimeNs;
-      file.ctimeNs = old->ctimeNs;
-      file.settled = true;
-      state[i] = kReady;
-      stats.reused++;
-    } else {
-      toHash.push_back(i);
-    }
-  }
-  size_t seeded = seed_.size();
-  seed_.clear();  // the previous list takes over from here
 
-  std::atomic<size_t> next{0};
-  std::mutex statsMu;
+  // Each file found is checked by the hashing threads while the walk goes on:
+  // an unchanged one keeps its hash (a cheap stat), the others are hashed.
+  ScanStats stats;
+  std::mutex statsMu;  // guards the fields of stats the hashing threads set
+  ScanFeed feed;
   auto hashSome = [&] {
-    std::vector<char> buf(kHashBlock);
+    ReadBuffer buf(kHashBlock);
     FolderOpener opener(realRoot_);
+    size_t hashed = 0, reused = 0;
+    bool unsettled = false, retryNeeded = false;
     while (!cancelled_) {
-      size_t k = next++;
-      if (k >= toHash.size()) return;
-      size_t i = toHash[k];
-      const Found& f = found[i];
-      IndexedFile& file = files[i];
+      ScanFeed::Slot* slot = feed.take();
+      if (!slot) break;
+      IndexedFile& file = slot->file;
+      const std::string& name = file.item.name;
+      const IndexedFile* old = previous ? previous->find(name) : nullptr;
+      if (!old && !seed_.empty()) {
+        auto it = seed_.find(name);
+        if (it != seed_.end()) old = &it->second;
+      }
+      struct stat st {};
+      if (old && old->settled && !rehashAll && opener.stat(name, st) == 0 &&
+          (old->dev == 0 || st.st_dev == old->dev) && st.st_ino == old->ino &&
+          uint64_t(st.st_size) == old->item.size && ns(st.st_mtim) == old->mtimeNs &&
+          ns(st.st_ctim) == old->ctimeNs) {
+        file.item = old->item;
+        file.dev = st.st_dev;
+        file.ino = old->ino;
+        file.mtimeNs = old->mtimeNs;
+        file.ctimeNs = old->ctimeNs;
+        file.settled = true;
+        slot->state = ScanFeed::kReady;
+        reused++;
+        continue;
+      }
       int64_t started = nowNs();
-      auto h = hashFile(opener, f.name, buf);
+      auto h = hashFile(opener, name, buf);
       if (!h) {
-        log_("scan: leaving out " + logQuoted(f.name) + ": " + logQuoted(h.error().text(), 400));
-        state[i] = kLeftOut;
-        if (!h.error().is(ErrorKind::notExist)) {
-          std::lock_guard<std::mutex> lock(statsMu);
-          stats.retryNeeded = true;
-        }
+        log_("scan: leaving out " + logQuoted(name) + ": " + logQuoted(h.error().text(), 400));
+        slot->state = ScanFeed::kLeftOut;
+        if (!h.error().is(ErrorKind::notExist)) retryNeeded = true;
         continue;
       }
       file.item.size = uint64_t(h->st.st_size);
@@ -393,45 +475,101 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
       file.mtimeNs = ns(h->st.st_mtim);
       file.ctimeNs = ns(h->st.st_ctim);
       file.settled = std::max(file.mtimeNs, file.ctimeNs) + kSettleNs < started;
-      state[i] = kReady;
-      std::lock_guard<std::mutex> lock(statsMu);
-      if (!file.settled) stats.unsettled = true;
-      stats.hashed++;
+      slot->state = ScanFeed::kReady;
+      if (!file.settled) unsettled = true;
+      hashed++;
     }
+    std::lock_guard<std::mutex> lock(statsMu);
+    stats.hashed += hashed;
+    stats.reused += reused;
+    stats.unsettled = stats.unsettled || unsettled;
+    stats.retryNeeded = stats.retryNeeded || retryNeeded;
   };
-  size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  size_t helpers = std::min(cores, toHash.size() / 8 + 1) - 1;
+
+  // The walk runs on this thread with one hashing thread less than there are
+  // cores, started as the files come (a small folder needs none), and hashes
+  // too once it is done.
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
-  for (size_t t = 0; t < helpers; t++) {
-    auto started = vorn::startThread(hashSome);
-    if (!started) break;  // a rescan goes on with the threads that did start
-    threads.push_back(std::move(*started));
-  }
+  // Whatever way this scope is left, the threads started here end and are joined.
+  struct Joiner {
+    ScanFeed& feed;
+    std::vector<std::thread>& threads;
+    ~Joiner() {
+      feed.finish();
+      for (auto& t : threads)
+        if (t.joinable()) t.join();
+    }
+  } joiner{feed, threads};
+  bool startFailed = false;
+  std::vector<std::string> dirs;
+  walk("", dirs, stats, rules_, [&](std::string name, GroupPlacement place) {
+    feed.add(std::move(name), place);
+    while (!startFailed && threads.size() + 1 < cores && feed.count() >= 8 * (threads.size() + 1)) {
+      auto started = vorn::startThread(hashSome);
+      if (!started) {
+        startFailed = true;  // the scan goes on with the threads that did start
+        break;
+      }
+      threads.push_back(std::move(*started));
+    }
+  });
+  feed.finish();
   hashSome();
   for (auto& t : threads) t.join();
+  size_t seeded = seed_.size();
+  seed_.clear();  // the previous list takes over from here
   if (cancelled_) return Error("scan cancelled", ErrorKind::canceled);
 
-  for (size_t i = 0; i < found.size(); i++) {
-    if (state[i] != kReady) continue;
+  // Groups in order, each in walk order (names sorted).
+  const size_t found = feed.count();
+  std::vector<size_t> at(rules_.groupCount() + 1, 0);
+  for (size_t i = 0; i < found; i++) {
+    const ScanFeed::Slot& slot = feed.at(i);
+    if (slot.state != ScanFeed::kReady) continue;
     stats.files++;
-    list->totalBytes += files[i].item.size;
-    groups[files[i].group].push_back(std::move(files[i]));
+    list->totalBytes += slot.file.item.size;
+    at[slot.file.group + 1]++;
   }
-  std::vector<IndexedFile>().swap(files);
-
   vorn::FileList wire;
-  for (auto& g : groups) {
-    if (g.empty()) continue;  // a group with nothing in it would only add a label
-    list->groups++;
-    FileGroup& records = wire.emplace_back();
-    for (IndexedFile& f : g) {
-      records.push_back(FileMetadata{f.item.name, static_cast<int64_t>(f.item.size), f.item.crc,
-                                     f.repeat ? "yes" : "no"});
-      list->files.push_back(std::move(f));
+  for (size_t g = 0; g + 1 < at.size(); g++) {
+    // A group with nothing in it would only add a label.
+    if (at[g + 1] > 0) {
+      list->groups++;
+      wire.emplace_back().reserve(at[g + 1]);
+    }
+    at[g + 1] += at[g];
+  }
+  list->files.resize(stats.files);
+  for (size_t i = 0; i < found; i++) {
+    ScanFeed::Slot& slot = feed.at(i);
+    if (slot.state == ScanFeed::kReady) list->files[at[slot.file.group]++] = std::move(slot.file);
+  }
+  // The lookup by name of a big list is built on another thread while the
+  // body is written.
+  auto lookup = [&list] {
+    list->byName.reserve(list->files.size());
+    for (size_t i = 0; i < list->files.size(); i++)
+      list->byName.emplace(list->files[i].item.name, i);
+  };
+  threads.clear();
+  bool aside = false;
+  if (list->files.size() >= 4096 && cores > 1) {
+    if (auto started = vorn::startThread(lookup)) {
+      threads.push_back(std::move(*started));
+      aside = true;
     }
   }
+  if (!aside) lookup();
+  size_t g = 0;
+  for (size_t i = 0; i < list->files.size(); i++) {
+    const IndexedFile& f = list->files[i];
+    if (i > 0 && f.group != list->files[i - 1].group) g++;
+    wire[g].push_back(FileMetadata{f.item.name, static_cast<int64_t>(f.item.size), f.item.crc,
+                                   f.repeat ? "yes" : "no"});
+  }
   list->json = fileListBody(wire);
-  for (size_t i = 0; i < list->files.size(); i++) list->byName.emplace(list->files[i].item.name, i);
+  for (auto& t : threads) t.join();
 
   // What the kept index already says need not be written again.
   bool changed = stats.hashed > 0 ||

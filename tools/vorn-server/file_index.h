@@ -85,12 +85,10 @@ class FileIndex {
   std::vector<std::string> folders() const;
 
  private:
-  struct Found {
-    std::string name;
-    GroupPlacement place;
-  };
-  void walk(const std::string& rel, std::vector<Found>& out, std::vector<std::string>& dirs,
-            ScanStats& stats, const GroupRules& rules);
+  // Takes each file the walk finds, in order: its name and placement.
+  using Emit = std::function<void(std::string, GroupPlacement)>;
+  void walk(const std::string& rel, std::vector<std::string>& dirs, ScanStats& stats,
+            const GroupRules& rules, const Emit& emit);
 
   std::string root_, realRoot_;
   Log log_;
