@@ -2,17 +2,33 @@
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(dirname "$HERE")
 
+# bench_build TARGET...: builds the targets in a Release tree without the
+# launcher's window ($VORN_BENCH_BUILD, default build-bench) and prints it.
+bench_build() {
+  local build=${VORN_BENCH_BUILD:-$ROOT/build-bench}
+  cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_SHELL=OFF \
+    -DVORN_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j2 --target "$@" >/dev/null
+  echo "$build"
+}
+
+# tools_build TARGET...: $VORN_TOOLS_BUILD when given (its tools already
+# built), else bench_build of the targets.
+tools_build() {
+  if [ -n "${VORN_TOOLS_BUILD:-}" ]; then
+    echo "$VORN_TOOLS_BUILD"
+  else
+    bench_build "$@"
+  fi
+}
+
 # The driver: $VORN_BENCH when given, else built in a Release tree.
 bench_driver() {
   if [ -n "${VORN_BENCH:-}" ]; then
     echo "$VORN_BENCH"
     return
   fi
-  local build=${VORN_BENCH_BUILD:-$ROOT/build-bench}
-  cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_SHELL=OFF \
-    -DVORN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j2 --target vorn_bench plain_reader read_floor nosync >/dev/null
-  echo "$build/bench/vorn_bench"
+  echo "$(bench_build vorn_bench plain_reader read_floor nosync)/bench/vorn_bench"
 }
 
 # Python of the system when present: version-manager shims start slowly.
@@ -126,5 +142,6 @@ behind_relay() {
   "$(bench_python)" "$HERE/throttle_relay.py" "${hostport%:*}" "${hostport#*:}" \
     $((RATE_MBPS * 1000000)) "$work/count" >"$work/relay.url" 2>"$work/relay.log" &
   pids+=($!)
+  # shellcheck disable=SC2034 # url is the caller's
   url=${1/$hostport/$(wait_line "$work/relay.url")}
 }

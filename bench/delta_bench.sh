@@ -13,12 +13,7 @@ SIZE_MB=${1:-512}
 RUNS=${RUNS:-3}
 RATE_MBPS=${RATE_MBPS:-50}
 
-build=${VORN_TOOLS_BUILD:-$ROOT/build-bench}
-if [ -z "${VORN_TOOLS_BUILD:-}" ]; then
-  cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_SHELL=OFF \
-    -DVORN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j2 --target vorn-server vorn-update vorn-release >/dev/null
-fi
+build=$(tools_build vorn-server vorn-update vorn-release)
 server_bin=$build/tools/vorn-server/vorn-server
 update_bin=$build/tools/vorn-update/vorn-update
 release_bin=$build/tools/vorn-release/vorn-release
@@ -26,6 +21,7 @@ py=$(bench_python)
 
 work=$(mktemp -d /tmp/vorn-bench-delta-XXXXXX)
 pids=()
+url=""  # set by behind_relay
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   rm -rf "$work"

@@ -9,13 +9,7 @@ SIZE_MB=${1:-1024}
 RUNS=${RUNS:-3}
 
 driver=${VORN_DOWNLOAD_BENCH:-}
-if [ -z "$driver" ]; then
-  build=${VORN_BENCH_BUILD:-$ROOT/build-bench}
-  cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_SHELL=OFF \
-    -DVORN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j2 --target download_bench >/dev/null
-  driver=$build/bench/download_bench
-fi
+[ -n "$driver" ] || driver=$(bench_build download_bench)/bench/download_bench
 
 work=$(mktemp -d /tmp/vorn-bench-download-XXXXXX)
 server=""

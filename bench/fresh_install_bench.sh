@@ -16,13 +16,7 @@ SIZE_MB=${1:-1024}
 FILES=${2:-}
 RUNS=${RUNS:-3}
 
-build=${VORN_TOOLS_BUILD:-}
-if [ -z "$build" ]; then
-  build=${VORN_BENCH_BUILD:-$ROOT/build-bench}
-  cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_SHELL=OFF \
-    -DVORN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j2 --target vorn-server vorn-update nosync >/dev/null
-fi
+build=$(tools_build vorn-server vorn-update nosync)
 server_bin=$build/tools/vorn-server/vorn-server
 update_bin=$build/tools/vorn-update/vorn-update
 

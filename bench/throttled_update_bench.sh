@@ -21,19 +21,14 @@ FILES=${2:-2000}
 RUNS=${RUNS:-3}
 RATE_MBPS=${RATE_MBPS:-50}
 
-build=${VORN_TOOLS_BUILD:-}
-if [ -z "$build" ]; then
-  build=${VORN_BENCH_BUILD:-$ROOT/build-bench}
-  cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_SHELL=OFF \
-    -DVORN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j2 --target vorn-server vorn-update >/dev/null
-fi
+build=$(tools_build vorn-server vorn-update)
 server_bin=$build/tools/vorn-server/vorn-server
 update_bin=$build/tools/vorn-update/vorn-update
 py=$(bench_python)
 
 work=$(mktemp -d /tmp/vorn-bench-throttled-XXXXXX)
 pids=()
+url=""  # set by behind_relay
 sampler=""
 stop_all() {
   local p
