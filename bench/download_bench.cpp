@@ -1,14 +1,18 @@
 // Download benchmark driver.
 //   download_bench serve <file> <port-file>   serves <file> at /zip (GET or POST)
 //                                             and writes its port to <port-file>
-//   download_bench fetch <base-url> <dir>     downloads base/zip into <dir>/GameUpdate.zip
-//                                             as the update run does
+//   download_bench fetch <base-url> <dir> <bytes>
+//                                             downloads base/zip into <dir>/GameUpdate.zip
+//                                             as the update run does, asking for one file
+//                                             of <bytes> (the package's size, so that it
+//                                             stays within what such a request may bring)
 #include <fcntl.h>
 #include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 
@@ -43,9 +47,9 @@ int serve(const char* path, const char* portFile) {
   return 0;
 }
 
-int fetch(const char* base, const char* dir) {
+int fetch(const char* base, const char* dir, const char* bytes) {
   vorn::HttpClient client;
-  std::vector<vorn::FileMetadata> files{{"data/big.bin", 1, 0, ""}};
+  std::vector<vorn::FileMetadata> files{{"data/big.bin", std::atoll(bytes), 0, ""}};
   std::string pkg = std::string(dir) + "/GameUpdate.zip";
   vorn::Error err = vorn::download(vorn::Context::background(), client, base, files, pkg, "[1/1]",
                                    [](const vorn::Status&) {});
@@ -60,7 +64,8 @@ int fetch(const char* base, const char* dir) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "serve") return serve(argv[2], argv[3]);
-  if (argc == 4 && std::string(argv[1]) == "fetch") return fetch(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: %s serve <file> <port-file> | fetch <base-url> <dir>\n", argv[0]);
+  if (argc == 5 && std::string(argv[1]) == "fetch") return fetch(argv[2], argv[3], argv[4]);
+  std::fprintf(stderr, "usage: %s serve <file> <port-file> | fetch <base-url> <dir> <bytes>\n",
+               argv[0]);
   return 2;
 }

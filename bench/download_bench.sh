@@ -20,16 +20,17 @@ cleanup() {
 trap cleanup EXIT
 
 # Incompressible content, as a zip package mostly is.
-head -c "$((SIZE_MB * 1024 * 1024))" /dev/urandom >"$work/package.zip"
+bytes=$((SIZE_MB * 1024 * 1024))
+head -c "$bytes" /dev/urandom >"$work/package.zip"
 "$driver" serve "$work/package.zip" "$work/port" &
 server=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 url="http://127.0.0.1:$(cat "$work/port")"
 mkdir -p "$work/out"
-body='[{"name":"data/big.bin","size":1,"hash":0,"repeat":""}]'
+body='[{"name":"data/big.bin","size":'$bytes',"hash":0,"repeat":""}]'
 
 fresh='rm -f "$work/out/GameUpdate.zip"'
-run_vorn() { "$driver" fetch "$url" "$work/out"; }
+run_vorn() { "$driver" fetch "$url" "$work/out" "$bytes"; }
 run_curl() {
   curl -s -f -o "$work/out/GameUpdate.zip" -H 'Content-Type: application/json; charset=utf-8' \
     --data-binary "$body" "$url/zip"
@@ -48,5 +49,5 @@ echo "curl -o: ${t_curl} s"
 echo "download: ${t_vorn} s"
 echo "download / curl -o: $(ratio "$t_vorn" "$t_curl")"
 eval "$fresh"
-peak=$(/usr/bin/time -f %M "$driver" fetch "$url" "$work/out" 2>&1 >/dev/null | tail -1)
+peak=$(/usr/bin/time -f %M "$driver" fetch "$url" "$work/out" "$bytes" 2>&1 >/dev/null | tail -1)
 echo "download peak memory: $((peak / 1024)) MiB"
