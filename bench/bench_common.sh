@@ -22,6 +22,24 @@ tools_build() {
   fi
 }
 
+# shell_build TARGET...: the launcher's tree ($VORN_BENCH_SHELL_BUILD as it is
+# configured, else a Release tree of its own) with the targets brought up to
+# date, printed. A tree configured without the window is refused: make takes
+# a vorn-launcher left in it from an earlier configuration for up to date.
+shell_build() {
+  local build=${VORN_BENCH_SHELL_BUILD:-}
+  if [ -z "$build" ]; then
+    build=$ROOT/build-bench-shell
+    cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF >/dev/null
+  fi
+  if grep -q '^VORN_BUILD_SHELL:BOOL=OFF$' "$build/CMakeCache.txt" 2>/dev/null; then
+    echo "$build is configured without the launcher's window (VORN_BUILD_SHELL=OFF)" >&2
+    return 1
+  fi
+  cmake --build "$build" -j2 --target "$@" >/dev/null
+  echo "$build"
+}
+
 # The driver: $VORN_BENCH when given, else built in a Release tree.
 bench_driver() {
   if [ -n "${VORN_BENCH:-}" ]; then

@@ -15,12 +15,7 @@ idle=${SECONDS_IDLE:-60}
 settle=${SETTLE:-10}
 
 if [ -z "${VORN_BENCH_IN_SESSION:-}" ]; then
-  build=${VORN_BENCH_SHELL_BUILD:-}
-  if [ -z "$build" ]; then
-    build=$ROOT/build-bench-shell
-    cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF >/dev/null
-  fi
-  cmake --build "$build" -j2 --target vorn-launcher vorn-server vorn-update >/dev/null
+  build=$(shell_build vorn-launcher vorn-server vorn-update)
   VORN_BENCH_IN_SESSION=1 VORN_BENCH_SHELL_BUILD="$build" exec dbus-run-session -- "$0" "$@"
 fi
 build=$VORN_BENCH_SHELL_BUILD

@@ -17,13 +17,7 @@ idle=${IDLE:-10}
 if [ -z "${VORN_BENCH_IN_SESSION:-}" ]; then
   # VORN_BENCH_SHELL_BUILD: a build tree to use as it is configured (the
   # targets below are brought up to date); by default a Release tree of its own.
-  build=${VORN_BENCH_SHELL_BUILD:-}
-  if [ -z "$build" ]; then
-    build=$ROOT/build-bench-shell
-    cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF >/dev/null
-  fi
-  cmake --build "$build" -j2 --target vorn-launcher vorn-server vorn-update startup_peer \
-    startup_probe >/dev/null
+  build=$(shell_build vorn-launcher vorn-server vorn-update startup_peer startup_probe)
   VORN_BENCH_IN_SESSION=1 VORN_BENCH_SHELL_BUILD="$build" exec dbus-run-session -- "$0" "$@"
 fi
 build=$VORN_BENCH_SHELL_BUILD
