@@ -16,6 +16,7 @@
 #include <new>
 #include <thread>
 
+#include "core/base/page_buffer.h"
 #include "core/base/task.h"
 #include "core/update/crc32.h"
 #include "core/update/file_list.h"
@@ -58,26 +59,6 @@ bool alreadyCompressed(std::string_view name) {
     if (ext == e) return true;
   return false;
 }
-
-// The buffer files are read into. The kernel copies each page of a file into
-// it: a destination a few bytes past a page boundary (where a large heap block
-// starts) makes those stores alias the source's loads and the copy runs at
-// about half speed, so it starts on a page boundary.
-class ReadBuffer {
- public:
-  static constexpr std::align_val_t kAlign{4096};
-  explicit ReadBuffer(size_t size)
-      : data_(static_cast<char*>(::operator new(size, kAlign))), size_(size) {}
-  ReadBuffer(const ReadBuffer&) = delete;
-  ReadBuffer& operator=(const ReadBuffer&) = delete;
-  ~ReadBuffer() { ::operator delete(data_, kAlign); }
-  char* data() { return data_; }
-  size_t size() const { return size_; }
-
- private:
-  char* data_;
-  size_t size_;
-};
 
 struct Hashed {
   uint32_t crc = 0;
@@ -133,7 +114,7 @@ class FolderOpener {
 
 // Hashes a file and proves that it did not change while it was read: the
 // metadata before and after must agree and the bytes read must equal the size.
-Result<Hashed> hashFile(FolderOpener& opener, std::string_view name, ReadBuffer& buf) {
+Result<Hashed> hashFile(FolderOpener& opener, std::string_view name, PageBuffer& buf) {
   auto path = [&] { return opener.root() + "/" + std::string(name); };
   for (int attempt = 0; attempt < kHashAttempts; attempt++) {
     int fd = opener.open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -158,8 +139,9 @@ Result<Hashed> hashFile(FolderOpener& opener, std::string_view name, ReadBuffer&
       if (n == 0) break;
       if (!sampled) {
         sampled = true;
-        h.deflate = !alreadyCompressed(name) &&
-                    worthDeflating(buf.data(), std::min<size_t>(size_t(n), kSample));
+        h.deflate =
+            !alreadyCompressed(name) && worthDeflating(reinterpret_cast<const char*>(buf.data()),
+                                                       std::min<size_t>(size_t(n), kSample));
       }
       crc = crc32Update(crc, buf.data(), size_t(n));
       total += uint64_t(n);
@@ -428,7 +410,7 @@ Result<ScanStats> FileIndex::scan(bool rehashAll) {
   std::mutex statsMu;  // guards the fields of stats the hashing threads set
   ScanFeed feed;
   auto hashSome = [&] {
-    ReadBuffer buf(kHashBlock);
+    PageBuffer buf(kHashBlock);  // the kernel copies into it at full speed on a page boundary
     FolderOpener opener(realRoot_);
     size_t hashed = 0, reused = 0;
     bool unsettled = false, retryNeeded = false;

@@ -5,13 +5,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "core/base/directories.h"
 #include "core/base/os.h"
+#include "core/base/page_buffer.h"
+#include "core/base/serial_worker.h"
 #include "core/base/unique_fd.h"
 #include "core/base/write_all.h"
 #include "core/base/writeback.h"
@@ -29,6 +34,14 @@ namespace vorn {
 namespace {
 
 constexpr size_t kStreamBatchFiles = 1000;
+// Content goes to the disk from a thread of its own in blocks of this size,
+// at most kJobsWaiting of them waiting: the inflating thread runs ahead of
+// the writes by that much.
+constexpr size_t kBlockSize = size_t{512} << 10;
+constexpr size_t kJobsWaiting = 16;
+// Files written and waiting for their batch: at most about what the writer
+// writes while a batch is synced.
+constexpr size_t kCommitsWaiting = 256;
 
 std::string parentOf(const std::string& path) {
   size_t cut = lastPathSeparator(path);
@@ -67,10 +80,13 @@ class StreamInstaller final : public ZipStream::Sink {
     cur_.want = *want;
     cur_.target = std::move(*target);
     if (e.isDir) return std::optional<uint64_t>(0);
+    // A write that failed on the thread behind shows here at the latest.
+    if (Error late = writer_.failure()) return late;
+    if (Error late = committer_.failure()) return late;
     int err = 0;
     auto temp = createInstallTemp(gameDir_, err);
     if (!temp) return Error::wrap(e.name + ": ", temp.error());
-    cur_.fd = std::make_unique<UniqueFd>(temp->first);
+    cur_.file = std::make_shared<File>(temp->first, temp->second);
     cur_.temp = temp->second;
     if (cur_.want->sha256) cur_.hasher.emplace();
     // The size asked for: the signed release's, else the request's.
@@ -82,22 +98,32 @@ class StreamInstaller final : public ZipStream::Sink {
 
   Error data(const unsigned char* p, size_t n) override {
     if (n == 0) return {};
-    if (!cur_.fd) return Error("zip: a folder entry with content");
+    if (!cur_.file) return Error("zip: a folder entry with content");
     if (cur_.written < sizeof cur_.head) {
       const size_t k = std::min(n, sizeof cur_.head - static_cast<size_t>(cur_.written));
       std::copy(p, p + k, cur_.head + cur_.written);
     }
     if (cur_.hasher) cur_.hasher->update(p, n);
     cur_.written += n;
-    if (Error e = writeAll(cur_.fd->get(), p, n, cur_.temp)) return e;
-    cur_.writeback.wrote(cur_.fd->get(), cur_.written);
+    while (n > 0) {
+      if (!cur_.block) cur_.block = takeBlock();
+      Block& b = *cur_.block;
+      const size_t k = std::min(n, b.bytes.size() - b.used);
+      std::memcpy(b.bytes.data() + b.used, p, k);
+      b.used += k;
+      p += k;
+      n -= k;
+      if (b.used == b.bytes.size())
+        if (Error e = sendBlock()) return e;
+    }
     return {};
   }
 
   Error end(const StreamEntry& e, uint32_t crc) override {
     if (e.isDir) {
-      batch_.add({index_++, e.name, cur_.target, "", true}, 0);
-      return {};
+      // Behind the files written before it, like any entry.
+      return writer_.post([this, item = CommitBatch::Item{index_++, e.name, cur_.target, "",
+                                                          true}] { return toBatch(item, 0); });
     }
     if (cur_.want->size && *cur_.want->size != cur_.written)
       return Error("zip: " + e.name + ": size " + std::to_string(cur_.written) +
@@ -113,25 +139,32 @@ class StreamInstaller final : public ZipStream::Sink {
     // Whether the file is a program shows only in the central directory, at
     // the end; until then one that looks like a program is taken for one.
     const bool guessed = looksLikeProgram();
-    if (guessed) markExecutable(cur_.fd->get());
-    cur_.writeback.finish(cur_.fd->get(), cur_.written);
-    bool synced = false;
-    if (syncEach_) {
-      if (syncFileData(cur_.fd->get()) != 0) return pathError("fsync", cur_.temp, errno);
-      synced = true;
-    }
-    if (cur_.fd->close() != 0) return pathError("close", cur_.temp, errno);
+    if (guessed) markExecutable(cur_.file->fd.get());
+    if (Error err = sendBlock()) return err;
     placed_.emplace(e.headerOffset, Placed{cur_.target, guessed});
     received_.push_back(cur_.want);
-    batch_.add({index_++, e.name, cur_.target, cur_.temp, synced}, cur_.written);
+    // The file is closed and joins the batch behind its last write.
+    CommitBatch::Item item{index_++, e.name, cur_.target, cur_.temp, false};
+    Error queued = writer_.post(
+        [this, file = std::move(cur_.file), item = std::move(item), size = cur_.written]() mutable {
+          file->writeback.finish(file->fd.get(), size);
+          if (syncEach_) {
+            if (syncFileData(file->fd.get()) != 0) return pathError("fsync", file->path, errno);
+            item.synced = true;
+          }
+          if (file->fd.close() != 0) return pathError("close", file->path, errno);
+          file->path.clear();
+          return toBatch(std::move(item), size);
+        });
     cur_.temp.clear();
-    if (batch_.full()) return commit();
-    return {};
+    return queued;
   }
 
   // Puts every checked entry in its place and their folders' names on the disk.
   Error keep() {
-    Error c = commit();
+    Error c = writer_.drain();
+    if (!c) c = committer_.post([this] { return commit(); });
+    if (Error d = committer_.drain(); !c) c = d;
     Error s = syncFolders();
     return c ? c : s;
   }
@@ -155,16 +188,66 @@ class StreamInstaller final : public ZipStream::Sink {
   const std::vector<const ExpectedFile*>& received() const { return received_; }
 
  private:
+  // An entry's temporary file, written on the writer's thread. Goes with
+  // the last job that holds it; a path left set means it never took its
+  // place and is removed.
+  struct File {
+    File(int f, std::string p) : fd(f), path(std::move(p)) {}
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() {
+      if (path.empty()) return;
+      fd.close();
+      removeFile(path);
+    }
+    UniqueFd fd;
+    std::string path;
+    uint64_t written = 0;  // by the writer
+    WritebackPacer writeback;
+  };
+  struct Block {
+    Block() : bytes(kBlockSize) {}
+    PageBuffer bytes;
+    size_t used = 0;
+  };
   struct Current {
     const ExpectedFile* want = nullptr;
     std::string target;
     std::string temp;
-    std::unique_ptr<UniqueFd> fd;  // the temporary file; null for a folder
+    std::shared_ptr<File> file;    // null for a folder
+    std::shared_ptr<Block> block;  // content not yet handed to the writer
     uint64_t written = 0;
-    WritebackPacer writeback;
     unsigned char head[4] = {};
     std::optional<release::Sha256> hasher;
   };
+
+  std::shared_ptr<Block> takeBlock() {
+    {
+      std::lock_guard lk(blocksM_);
+      if (!spareBlocks_.empty()) {
+        std::shared_ptr<Block> b = std::move(spareBlocks_.back());
+        spareBlocks_.pop_back();
+        b->used = 0;
+        return b;
+      }
+    }
+    return std::make_shared<Block>();
+  }
+
+  // The current block, if it holds anything, goes to the writer, which
+  // gives it back once written.
+  Error sendBlock() {
+    if (!cur_.block || cur_.block->used == 0) return {};
+    return writer_.post([this, file = cur_.file, block = std::move(cur_.block)]() mutable {
+      Error e = writeAll(file->fd.get(), block->bytes.data(), block->used, file->path);
+      if (e) return e;
+      file->written += block->used;
+      file->writeback.wrote(file->fd.get(), file->written);
+      std::lock_guard lk(blocksM_);
+      spareBlocks_.push_back(std::move(block));
+      return Error();
+    });
+  }
 
   bool looksLikeProgram() const {
     const unsigned char* h = cur_.head;
@@ -173,11 +256,31 @@ class StreamInstaller final : public ZipStream::Sink {
   }
 
   // An entry cut off or refused: its temporary file goes.
+  // The writer may still hold it: the last job holding it removes it.
   void dropCurrent() {
-    if (cur_.temp.empty()) return;
-    if (cur_.fd) cur_.fd->close();
-    removeFile(cur_.temp);
+    cur_.block.reset();
+    cur_.file.reset();
     cur_.temp.clear();
+  }
+
+  // On the writer's thread: a closed file, or a folder, joins the batch.
+  // The batch's sync and renames run on a thread of their own, so the
+  // writes go on while the disk catches up.
+  Error toBatch(CommitBatch::Item item, uint64_t size) {
+    // A job dropped before it runs (a failure before it, the end of the
+    // run) takes its temporary file with it.
+    struct Pending {
+      CommitBatch::Item item;
+      ~Pending() {
+        if (!item.temp.empty()) removeFile(item.temp);
+      }
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->item = std::move(item);
+    return committer_.post([this, pending, size] {
+      batch_.add(std::exchange(pending->item, {}), size);
+      return batch_.full() ? commit() : Error();
+    });
   }
 
   Error commit() {
@@ -226,7 +329,13 @@ class StreamInstaller final : public ZipStream::Sink {
   };
   std::unordered_map<uint64_t, Placed> placed_;  // by header offset
   std::vector<const ExpectedFile*> received_;
-  std::set<std::string> touched_;
+  std::set<std::string> touched_;  // by the committer until it is drained
+  std::mutex blocksM_;
+  std::vector<std::shared_ptr<Block>> spareBlocks_;
+  // Last: stopped first, before what their jobs use goes; the writer, which
+  // hands work to the committer, before the committer.
+  SerialWorker committer_{kCommitsWaiting};
+  SerialWorker writer_{kJobsWaiting};
 };
 
 }  // namespace

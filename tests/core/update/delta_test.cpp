@@ -3,11 +3,6 @@
 // signed release, the package and two stores.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <csignal>
-#include <sys/resource.h>
-#endif
-
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -29,6 +24,7 @@
 #include "core/update/messages.h"
 #include "core/update/updater.h"
 #include "support/chunk_store.h"
+#include "support/file_size_limit.h"
 #include "support/loopback_server.h"
 #include "support/portable.h"
 #include "support/zip_writer.h"
@@ -499,31 +495,11 @@ TEST_F(DeltaTest, ChunksArrivingLateAreWaitedForWhileTheFileIsAssembled) {
 }
 
 #ifndef _WIN32
-// Files of this process may grow only so far while it is alive.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // a write past it fails with EFBIG instead
-    rlimit lower = saved_;
-    lower.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lower);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*oldHandler_)(int) = nullptr;
-};
-
 TEST_F(DeltaTest, DiskRefusingTheAssembledFileKeepsTheOldOneAndTheNextRunCompletes) {
   installRelease1ThenPublish2();
   RunResult refused;
   {
-    FileSizeLimit limit(kBigSize / 2);
+    test::FileSizeLimit limit(kBigSize / 2);
     refused = run();
   }
   EXPECT_FALSE(refused.ready);

@@ -23,6 +23,7 @@
 #include "core/update/install.h"
 #include "core/update/messages.h"
 #include "support/log_capture.h"
+#include "support/file_size_limit.h"
 #include "support/loopback_server.h"
 #include "support/portable.h"
 #include "support/thread_count.h"
@@ -769,6 +770,45 @@ TEST_F(UpdaterTest, CutEveryTimeEndsAfterThreeNewTries) {
     EXPECT_EQ(srv.zipRequests[k], std::vector<std::string>{files[3].name});
   expectTree(game, files, 3);
 }
+
+#ifndef _WIN32
+// Content reaches the disk on a thread behind the one that reads the
+// package: a write refused there must still fail the run, never let a short
+// file take the place of a whole one.
+TEST_F(UpdaterTest, DiskRefusingAStreamedFileKeepsTheOldOneAndTheNextRunCompletes) {
+  std::vector<ServedFile> files = manyFiles(6);
+  UpdateServer old;
+  old.groups = {files};
+  old.start();
+  Events first;
+  ASSERT_TRUE(run(old, first)) << testing::PrintToString(first.errors());
+  const std::vector<ServedFile> before = files;
+  // Version 2: every file changes and is checked; one grows past what the
+  // disk takes.
+  for (auto& f : files) {
+    f.content = "v2 " + f.content;
+    f.repeat = "yes";
+  }
+  files[3].content = std::string(3 << 20, 'x') + "end";
+  UpdateServer srv;
+  srv.groups = {files};
+  srv.start();
+  {
+    test::FileSizeLimit limit(1 << 20);
+    Events ev;
+    EXPECT_FALSE(run(srv, ev));
+    ASSERT_EQ(ev.errors().size(), 1u) << testing::PrintToString(ev.errors());
+    EXPECT_EQ(ev.statuses.back(), ev.errors()[0]);
+  }
+  // The refused file is the old one, whole; no temporary file is left.
+  EXPECT_EQ(slurp(game / files[3].name), before[3].content);
+  for (const auto& e : fs::recursive_directory_iterator(game))
+    EXPECT_FALSE(isInstallTempName(e.path().filename().string())) << e.path();
+  Events again;
+  ASSERT_TRUE(run(srv, again)) << testing::PrintToString(again.errors());
+  expectTree(game, files, files.size());
+}
+#endif
 
 TEST_F(UpdaterTest, DataDescriptorPackagesInstallAsTheyArriveOrFallBackWhenTheyDisagree) {
   const std::vector<ServedFile> files = {
