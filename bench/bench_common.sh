@@ -149,6 +149,21 @@ wait_line() {
   head -1 "$1"
 }
 
+# settled PID: waits until the process has used next to no CPU for half a
+# second (at most a minute), as a server is once its start-up work (hashing
+# the game, its compression pass) is done: steady operation, for both sides.
+settled() {
+  local last now idle=0
+  last=$(awk '{print $14 + $15}' "/proc/$1/stat")
+  for _ in $(seq 1 600); do
+    sleep 0.1
+    now=$(awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null) || return 0
+    if ((now - last <= 0)); then idle=$((idle + 1)); else idle=0; fi
+    last=$now
+    ((idle >= 5)) && return 0
+  done
+}
+
 # behind_relay URL: sets url to URL with its host and port replaced by those
 # of a new bench/throttle_relay.py in front of them (RATE_MBPS MB/s, 0: no limit;
 # bytes sent to clients counted in $work/count). The relay's process id goes

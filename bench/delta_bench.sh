@@ -75,6 +75,9 @@ serve() {
   pids+=($!)
   local direct
   direct=$(wait_line "$work/server.url")
+  # The server hashes the game and compresses the big file after it starts
+  # listening; a player meets a server long past that.
+  settled "${pids[0]}"
   behind_relay "$direct"
 }
 

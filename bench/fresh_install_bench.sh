@@ -42,7 +42,7 @@ url=$(head -1 "$work/url")
 curl -fsS "$url/check" | "$(bench_python)" -c \
   'import json,sys; print(json.dumps([e for g in json.load(sys.stdin) for e in g]))' >"$work/all.json"
 # Let the server finish its background compression pass, as in steady operation.
-sleep 2
+settled "$server"
 
 out="$work/out"
 fresh='rm -rf "$out" "$work/package.zip"; mkdir -p "$out"; sync'
