@@ -68,10 +68,6 @@ int syncFileData(int fd);
 // without waiting (sync_file_range on Linux); a later syncFileData then waits
 // for less. Only a hint: nothing happens where the system has no such call.
 void startWriteback(int fd, uint64_t offset, uint64_t length);
-// Tells the system a range of a file just read will not be read again, so
-// its cached pages can go now rather than all at once when the file is
-// replaced or removed. Only a hint, like startWriteback.
-void dropCachedRange(int fd, uint64_t offset, uint64_t length);
 // Puts a folder's names on the disk (files moved into it, folders made in
 // it). A file system that cannot sync folders counts as done. Nothing to do
 // on Windows, whose file systems journal names themselves.

@@ -94,15 +94,6 @@ void startWriteback(int fd, uint64_t offset, uint64_t length) {
   (void)length;
 #endif
 }
-void dropCachedRange(int fd, uint64_t offset, uint64_t length) {
-#ifdef POSIX_FADV_DONTNEED
-  ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
-#else
-  (void)fd;
-  (void)offset;
-  (void)length;
-#endif
-}
 int syncFolder(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;

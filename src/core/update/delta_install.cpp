@@ -436,9 +436,6 @@ FileResult assemble(const ContextPtr& ctx, const std::string& gameDir, const Del
       bytes.resize(c.size);
       if (!readExactly(old.get(), bytes.data(), c.size, static_cast<uint64_t>(plan.localOffset[i])))
         return fallback("the old file changed while it was read");
-      // The old file goes once the new one takes its place; its cached
-      // pages go now, while the disk writes, instead of in that rename.
-      dropCachedRange(old.get(), static_cast<uint64_t>(plan.localOffset[i]), c.size);
     } else {
       if (auto k = fetch.slot(c.sha256)) {
         for (;;) {

@@ -269,7 +269,6 @@ int markNotExecutable(int /*fd*/) { return 0; }
 // Windows has no call that only starts a write-back; FlushFileBuffers at the
 // end does the work.
 void startWriteback(int, uint64_t, uint64_t) {}
-void dropCachedRange(int, uint64_t, uint64_t) {}
 
 int syncFileData(int fd) {
   HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
