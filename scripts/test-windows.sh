@@ -85,7 +85,13 @@ wineserver -p
 # ctest would wait for it forever: wineboot starts them here, with no pipe of
 # ctest's.
 wineboot --init </dev/null >/dev/null 2>&1 || true
-ctest --test-dir "$build" --output-on-failure -j"$jobs"
+# Now and then Wine fails to start a test's process at all on a loaded
+# machine: no output, a failure within milliseconds. What failed runs once
+# more, one case at a time; a failure there is a failure.
+if ! ctest --test-dir "$build" --output-on-failure -j"$jobs"; then
+  echo "test-windows: the failed cases once more, one at a time"
+  ctest --test-dir "$build" --output-on-failure --rerun-failed
+fi
 echo "test-windows: suites passed after $((SECONDS - start)) s"
 
 # The whole update under Wine: a Linux vorn-server on loopback serves the
